@@ -1,0 +1,90 @@
+#include "bm_pattern.h"
+
+#include <algorithm>
+
+namespace zorafind {
+
+void build_tables(std::string_view text, std::int32_t* skip, std::int32_t* shift) {
+    const auto m = static_cast<std::int32_t>(text.size());
+    auto at = [&](std::int32_t i) { return static_cast<unsigned char>(text[i]); };
+
+    std::fill(skip, skip + 256, m);
+    for (std::int32_t i = 0; i < m; ++i) {
+        skip[at(i)] = m - 1 - i;
+        shift[i] = 2 * m - 1 - i;
+    }
+
+    // f[j] is the start of the longest proper border of the suffix at j.
+    std::vector<std::int32_t> f(m);
+    std::int32_t j = m - 1;
+    std::int32_t t = m;
+    while (j >= 0) {
+        f[j] = t;
+        while (t < m && at(j) != at(t)) {
+            shift[t] = std::min(shift[t], m - 1 - j);
+            t = f[t];
+        }
+        --j;
+        --t;
+    }
+    for (std::int32_t k = 0; k <= t; ++k) shift[k] = std::min(shift[k], m + t - k);
+    std::int32_t t1 = f[t];
+    while (t1 < m) {
+        while (t < m) {
+            shift[t] = std::min(shift[t], m + t1 - t);
+            ++t;
+        }
+        t1 = f[t1];
+    }
+}
+
+bm_pattern compile_pattern(std::string_view text, bool ignore_case) {
+    bm_pattern p;
+    p.text.assign(text);
+    if (ignore_case)
+        for (char& c : p.text) c = static_cast<char>(fold_byte(static_cast<unsigned char>(c), true));
+    p.length = static_cast<std::int64_t>(p.text.size());
+    p.fold_case = ignore_case;
+    p.shift_table.resize(p.text.size());
+    build_tables(p.text, p.skip_table.data(), p.shift_table.data());
+    return p;
+}
+
+std::vector<bm_pattern> split_patterns(std::string_view text, bool ignore_case,
+                                       int max_patterns) {
+    std::vector<bm_pattern> patterns;
+    while (!text.empty() && static_cast<int>(patterns.size()) < max_patterns) {
+        const auto newline = text.find('\n');
+        const auto piece = text.substr(0, newline);
+        if (!piece.empty()) patterns.push_back(compile_pattern(piece, ignore_case));
+        if (newline == std::string_view::npos) break;
+        text.remove_prefix(newline + 1);
+    }
+    return patterns;
+}
+
+bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end) {
+    const std::int64_t m = pattern.length;
+    const std::int64_t start = pattern.resume_pos;
+    const auto* text = reinterpret_cast<const unsigned char*>(pattern.text.data());
+    std::int64_t step = m - 1;
+    std::int64_t p = start;
+    while (end - p >= step) {
+        p += step;
+        std::int64_t j = m - 1;
+        while (j >= 0 && text[j] == fold_byte(buffer[p], pattern.fold_case)) {
+            --j;
+            --p;
+        }
+        if (j < 0) {
+            pattern.resume_pos = p + m + 1;
+            return true;
+        }
+        const std::int64_t bad = pattern.skip_table[fold_byte(buffer[p], pattern.fold_case)];
+        step = std::max<std::int64_t>(bad, pattern.shift_table[j]);
+    }
+    pattern.resume_pos = std::max(start, end - m + 2);
+    return false;
+}
+
+}  // namespace zorafind

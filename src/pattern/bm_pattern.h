@@ -1,0 +1,61 @@
+#pragma once
+// Compiled search patterns and the Boyer-Moore search step.
+//
+// A pattern holds no newline; when compiled with case folding it holds no
+// ASCII lower-case letter. Its tables never change after compilation; only
+// resume_pos and match_pending move while files are searched.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorafind {
+
+struct bm_pattern {
+    // Bad-character shift per byte value: length - 1 - index of the byte's
+    // last occurrence, or length when the byte does not occur.
+    std::array<std::int32_t, 256> skip_table{};
+    // Good-suffix shift for a mismatch at each pattern index, measured from
+    // the mismatching text position. 32 bits wide, so that patterns longer
+    // than 32767 bytes cannot overflow it.
+    std::vector<std::int32_t> shift_table;
+    std::string text;
+    std::int64_t length = 0;
+    // Buffer position where the next search starts: the first byte of the
+    // next candidate window.
+    std::int64_t resume_pos = 0;
+    bool match_pending = false;
+    // Whether text bytes are folded (ASCII a-z to A-Z) before comparison.
+    bool fold_case = false;
+};
+
+// The byte b as the search compares it: ASCII lower case folded to upper
+// case when fold is set; every other byte unchanged.
+inline unsigned char fold_byte(unsigned char b, bool fold) {
+    return (fold && b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 'a' + 'A') : b;
+}
+
+// Fills skip (256 entries) and shift (text.size() entries) for text, which
+// must not be empty.
+void build_tables(std::string_view text, std::int32_t* skip, std::int32_t* shift);
+
+// Compiles one non-empty piece; upper-cases it first when ignore_case is set.
+bm_pattern compile_pattern(std::string_view text, bool ignore_case);
+
+// Splits text at newlines and compiles each non-empty piece, at most
+// max_patterns of them; pieces beyond are ignored. An empty piece (leading
+// newline, two newlines in a row, a trailing newline) yields no pattern.
+std::vector<bm_pattern> split_patterns(std::string_view text, bool ignore_case,
+                                       int max_patterns);
+
+// Searches buffer from pattern.resume_pos for the leftmost occurrence whose
+// last byte lies at or before end (inclusive; end may be below resume_pos).
+// Found: resume_pos becomes the byte after the occurrence, returns true.
+// Not found: resume_pos becomes the first window start not examined, the
+// larger of its old value and end - length + 2; returns false.
+// Reads buffer bytes only within [resume_pos, end].
+bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end);
+
+}  // namespace zorafind

@@ -1,0 +1,34 @@
+#pragma once
+// File services: expanding a file specification, opening and reading files.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zorafind::platform {
+
+struct found_file {
+    std::string path;  // directory part of the specification + name
+    std::string name;  // the name alone, without directory
+};
+
+// The regular files (or links to them) that spec names, in byte order of
+// their names. The directory part is taken literally; the last component may
+// hold the wildcards * and ?, which do not match a leading dot. Without
+// wildcards the specification names at most that one file.
+std::vector<found_file> expand_file_spec(const std::string& spec);
+
+// Opens path for reading. Returns a descriptor, or -1 with err set to errno.
+int open_for_reading(const std::string& path, int& err);
+
+// Reads up to max bytes, retrying on interruption. Returns the count (0 at
+// the end of the file), or -1 with err set to errno.
+std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err);
+
+void close_file(int fd);
+
+// The system's text for an errno value.
+std::string error_text(int err);
+
+}  // namespace zorafind::platform

@@ -1,0 +1,7 @@
+#include "run_settings.h"
+
+namespace zorafind {
+
+run_settings settings;
+
+}  // namespace zorafind

@@ -1,0 +1,21 @@
+#pragma once
+// The hand-off between the scanner and whatever turns matches into output.
+
+#include <cstdint>
+
+#include "pattern/bm_pattern.h"
+
+namespace zorafind {
+
+class match_sink {
+public:
+    virtual ~match_sink() = default;
+    // Called for a pattern whose match_pending was just set: its resume_pos is
+    // the byte after the occurrence. base is the file offset of buffer[0] and
+    // end the current search limit (inclusive). The sink must clear
+    // match_pending and leave resume_pos in [old resume_pos, end + 1].
+    virtual void report_match(bm_pattern& pattern, std::int64_t base,
+                              const unsigned char* buffer, std::int64_t end) = 0;
+};
+
+}  // namespace zorafind

@@ -1,0 +1,41 @@
+#pragma once
+// The block scanner: searches one file for all patterns, block by block.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "pattern/bm_pattern.h"
+#include "scan/byte_source.h"
+#include "scan/match_sink.h"
+
+namespace zorafind {
+
+struct scan_mode {
+    bool status_only = false;  // stop at the first match, report nothing
+    bool list_only = false;    // report the first match, then stop
+};
+
+struct scan_outcome {
+    bool found = false;   // some pattern matched
+    int read_error = 0;   // errno of the read that ended the scan early, or 0
+};
+
+// Reads source to its end (or to the first match under status_only or
+// list_only) in blocks of buffer.size() bytes, searching each block up to
+// its last newline so that lines are searched whole, and hands each match to
+// sink in the order: passes over the patterns in slot order, each pass
+// giving every pattern at most one match, until a pass finds nothing.
+// buffer must hold at least two bytes.
+scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+                         match_sink& sink, scan_mode mode, std::span<unsigned char> buffer);
+
+// Moves the bytes from the start of the line in which the earliest pattern
+// resumes (or from that resume position itself when no newline precedes it)
+// up to last to the front of buffer, and shifts every resume_pos with them.
+// Returns the number of bytes kept. Patterns longer than the buffer, which
+// can never match in it, do not hold bytes back.
+std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
+                                std::span<unsigned char> buffer, std::int64_t last);
+
+}  // namespace zorafind
