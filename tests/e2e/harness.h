@@ -1,0 +1,127 @@
+#pragma once
+// Helpers for end-to-end tests of the built program.
+//
+//   run_program: runs zorafind (or any command) in a new session, so that it
+//     has no controlling terminal, with captured standard output and error,
+//     optional standard input and a time limit.
+//   temp_dir: a scratch directory for fixtures, removed at the end.
+//   tmux_session: a real terminal of a given size on a private tmux server,
+//     for what the screen shows, keys, and the exit status of the command.
+//
+// Nothing here throws on a failed expectation: results are returned for the
+// test to check, and waits end at their time limit.
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zorafind::e2e {
+
+using namespace std::chrono_literals;
+
+// The program under test: $ZORAFIND_BIN, else the path this binary was
+// built with.
+std::string program_path();
+
+struct run_result {
+    std::string out;         // standard output, byte for byte
+    std::string err;         // standard error, byte for byte
+    int status = -1;         // exit status; 128 + signal when killed by one
+    bool timed_out = false;  // killed at the time limit
+};
+
+// Runs argv[0] (looked up in PATH when it holds no "/") with argv[1..] in a
+// new session (setsid), so /dev/tty cannot be opened, in the working
+// directory cwd (empty: the test's own), with input as standard input (none:
+// /dev/null). The whole process group is killed at the time limit.
+run_result run_command(const std::vector<std::string>& argv, const std::string& cwd = "",
+                       const std::optional<std::string>& input = std::nullopt,
+                       std::chrono::milliseconds timeout = 20s);
+
+// run_command with program_path() as argv[0], followed by args.
+run_result run_zorafind(const std::vector<std::string>& args, const std::string& cwd = "",
+                        const std::optional<std::string>& input = std::nullopt,
+                        std::chrono::milliseconds timeout = 20s);
+
+// Quotes text for sh: 'text' with every ' written as '\''.
+std::string shell_quote(std::string_view text);
+
+// The program's path and args quoted for sh, separated by blanks.
+std::string zorafind_command_line(const std::vector<std::string>& args);
+
+// A fresh directory under the system's temporary directory; removed, with
+// everything in it, when the object goes.
+class temp_dir {
+public:
+    temp_dir();
+    ~temp_dir();
+    temp_dir(const temp_dir&) = delete;
+    temp_dir& operator=(const temp_dir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    // Writes bytes to path() / name (creating parent directories) and
+    // returns the full path.
+    std::filesystem::path write(const std::string& name, std::string_view bytes) const;
+    // Creates the directory path() / name with its parents.
+    std::filesystem::path make_dir(const std::string& name) const;
+    // The bytes of path() / name, or of an absolute path.
+    std::string read(const std::string& name) const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole content of a file as bytes.
+std::string read_file_bytes(const std::filesystem::path& path);
+
+// One tmux server on a private socket with one session of width x height
+// cells whose single pane runs shell_command (through sh -c) in cwd. No
+// status line, so the pane is the whole terminal. The pane stays after the
+// command ends so that its exit status and last screen can be read. The
+// server is killed when the object goes.
+class tmux_session {
+public:
+    tmux_session(const std::string& shell_command, int width = 80, int height = 25,
+                 const std::string& cwd = "");
+    ~tmux_session();
+    tmux_session(const tmux_session&) = delete;
+    tmux_session& operator=(const tmux_session&) = delete;
+
+    // Whether the server and session started.
+    bool started() const { return started_; }
+
+    // Sends tmux key names, e.g. {"Enter"}, {"C-c"}, {"q"}.
+    void send_keys(const std::vector<std::string>& keys) const;
+    // Sends text literally, byte for byte.
+    void send_text(const std::string& text) const;
+
+    // The visible screen, one line per row, trailing blanks cut;
+    // with_attributes adds the escape sequences for colours and attributes.
+    std::string screen(bool with_attributes = false) const;
+
+    // Waits until the screen holds text; false at the time limit.
+    bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 20s) const;
+    // Waits until the screen no longer holds text; false at the time limit.
+    bool wait_for_text_gone(const std::string& text,
+                            std::chrono::milliseconds timeout = 20s) const;
+
+    // Waits for the command to end and returns its exit status; nothing at
+    // the time limit.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 20s) const;
+    // Whether the command has ended.
+    bool exited() const;
+
+    // The screen with rows numbered, for failure messages.
+    std::string dump() const;
+
+private:
+    std::string tmux(const std::vector<std::string>& args) const;
+    std::string socket_;
+    std::filesystem::path config_;
+    bool started_ = false;
+};
+
+}  // namespace zorafind::e2e
