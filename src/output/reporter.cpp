@@ -84,6 +84,10 @@ void match_reporter::print_match_line(std::int64_t offset_after, const unsigned 
 
 void page_pause() {
     if (console_present()) {
+        // Writing the page may block (a slow reader of standard output);
+        // keys typed meanwhile are typed ahead too, so the page goes out
+        // before they are discarded.
+        stdout_flush();
         while (console_key_waiting()) console_read_key();
         stderr_write(PAUSE_PROMPT);
         const int row = console_row();

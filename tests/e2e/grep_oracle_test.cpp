@@ -9,7 +9,6 @@
 #include <filesystem>
 #include <map>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,13 +63,6 @@ std::string grep(const std::vector<std::string>& flags, const std::string& patte
     const run_result r = run_command(argv, "", std::nullopt, 120s);
     EXPECT_LE(r.status, 1) << r.err;
     return r.out;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
 }
 
 // What zorafind must print, derived from grep's output.

@@ -204,6 +204,13 @@ std::filesystem::path temp_dir::make_dir(const std::string& name) const {
 
 std::string temp_dir::read(const std::string& name) const { return read_file_bytes(path_ / name); }
 
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
 std::string read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream bytes;
@@ -252,6 +259,12 @@ std::string tmux_session::screen(bool with_attributes) const {
     std::vector<std::string> args{"capture-pane", "-p", "-t", "t"};
     if (with_attributes) args.push_back("-e");
     return tmux(args);
+}
+
+std::vector<std::string> tmux_session::history() const {
+    std::vector<std::string> lines = lines_of(tmux({"capture-pane", "-p", "-t", "t", "-S", "-", "-E", "-"}));
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
 }
 
 namespace {

@@ -74,6 +74,9 @@ private:
     std::filesystem::path path_;
 };
 
+// The lines of text, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
+
 // The whole content of a file as bytes.
 std::string read_file_bytes(const std::filesystem::path& path);
 
@@ -101,6 +104,9 @@ public:
     // The visible screen, one line per row, trailing blanks cut;
     // with_attributes adds the escape sequences for colours and attributes.
     std::string screen(bool with_attributes = false) const;
+    // The lines scrolled off the top followed by the screen, one per row,
+    // without the empty rows at the end.
+    std::vector<std::string> history() const;
 
     // Waits until the screen holds text; false at the time limit.
     bool wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 20s) const;

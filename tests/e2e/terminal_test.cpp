@@ -1,0 +1,254 @@
+// The program on a real terminal (tmux, 80 x 25, so the pager pauses after
+// 21 counted lines): the pager and its prompt, headers and names on the
+// screen while standard output goes elsewhere, keys typed ahead, control
+// bytes shown visibly, and the terminal modes put back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace zorafind::e2e {
+namespace {
+
+const std::string PROMPT = "<Press a key to continue>";
+
+std::string numbered_lines(const std::string& word, int first, int last, const std::string& tail = "") {
+    std::string text;
+    for (int i = first; i <= last; ++i) text += word + " " + std::to_string(i) + tail + "\n";
+    return text;
+}
+
+std::vector<std::string> rows(const std::string& text) { return lines_of(text); }
+
+std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The first n rows of what the terminal shows now, scrolled-off lines
+// included.
+std::vector<std::string> first_rows(const tmux_session& tmux, std::size_t n) {
+    std::vector<std::string> all = tmux.history();
+    all.resize(std::min(all.size(), n));
+    return all;
+}
+
+class terminal : public ::testing::Test {
+protected:
+    std::string cwd() const { return dir.path().string(); }
+    temp_dir dir;
+};
+
+// Header and lines on the screen; the pause after 21 counted lines, the
+// header counting one though it takes two rows; the prompt erased by the
+// key and the count started again.
+TEST_F(terminal, pager_pauses_after_each_page) {
+    dir.write("big.txt", numbered_lines("match", 1, 60));
+    tmux_session tmux(zorafind_command_line({"match", "big.txt"}), 80, 25, cwd());
+    ASSERT_TRUE(tmux.started());
+    const std::vector<std::string> top = {"", "big.txt ->---------"};
+
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    EXPECT_EQ(tmux.history(), concat(concat(top, rows(numbered_lines("match", 1, 20))), {PROMPT}))
+        << tmux.dump();
+
+    tmux.send_keys({"x"});
+    ASSERT_TRUE(tmux.wait_for_text("match 41")) << tmux.dump();
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    EXPECT_EQ(tmux.history(), concat(concat(top, rows(numbered_lines("match", 1, 41))), {PROMPT}))
+        << tmux.dump();
+    EXPECT_FALSE(tmux.exited());
+
+    tmux.send_keys({"y"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(first_rows(tmux, 62), concat(top, rows(numbered_lines("match", 1, 60)))) << tmux.dump();
+}
+
+// lines_on_page runs on across files; every header counts one line.
+TEST_F(terminal, pager_counts_across_files) {
+    dir.write("a.txt", numbered_lines("match", 1, 12));
+    dir.write("b.txt", numbered_lines("match", 13, 30));
+    tmux_session tmux(zorafind_command_line({"match", "*.txt"}), 80, 25, cwd());
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    EXPECT_EQ(tmux.history(), concat(concat(concat({"", "a.txt ->---------"}, rows(numbered_lines("match", 1, 12))),
+                                            concat({"", "b.txt ->---------"}, rows(numbered_lines("match", 13, 19)))),
+                                     {PROMPT}))
+        << tmux.dump();
+    tmux.send_keys({"Enter"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+}
+
+// A last line without a line break gets one and counts twice.
+TEST_F(terminal, unterminated_last_line_counts_two) {
+    struct count_case {
+        const char* what;
+        std::string file;
+        bool pauses;
+    };
+    const count_case cases[] = {
+        {"19 lines fill the page", numbered_lines("match", 1, 19), false},
+        {"the last one unterminated overfills it",
+         numbered_lines("match", 1, 18) + "match 19", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.write("f.txt", c.file);
+        tmux_session tmux(zorafind_command_line({"match", "f.txt"}) + "; echo done", 80, 25, cwd());
+        ASSERT_TRUE(tmux.wait_for_text(c.pauses ? PROMPT : "done")) << tmux.dump();
+        EXPECT_EQ(first_rows(tmux, 21), concat({"", "f.txt ->---------"}, rows(numbered_lines("match", 1, 19))))
+            << tmux.dump();
+        if (c.pauses) tmux.send_keys({"x"});
+        EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    }
+}
+
+// List mode counts one line per name and writes no header.
+TEST_F(terminal, pager_in_list_mode) {
+    std::vector<std::string> names;
+    for (int i = 10; i < 40; ++i) {
+        names.push_back(std::to_string(i) + ".txt");
+        dir.write(names.back(), "match\n");
+    }
+    tmux_session tmux(zorafind_command_line({"/l", "match", "*.txt"}), 80, 25, cwd());
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    EXPECT_EQ(tmux.history(), concat(std::vector<std::string>(names.begin(), names.begin() + 21), {PROMPT}))
+        << tmux.dump();
+    tmux.send_keys({"x"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(first_rows(tmux, 30), names) << tmux.dump();
+}
+
+// With standard output in a file, the file gets only the lines; headers and
+// the prompt stay on the terminal, and the pager still pauses.
+TEST_F(terminal, redirected_output_still_pauses) {
+    dir.write("big.txt", numbered_lines("match", 1, 30));
+    dir.write("small.txt", "match 31\n");
+    const auto out = dir.path() / "out.lst";
+    tmux_session tmux(zorafind_command_line({"/n", "match", "*.txt"}) + " > out.lst", 80, 25, cwd());
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    EXPECT_EQ(tmux.history(), (std::vector<std::string>{"", "big.txt ->---------", PROMPT})) << tmux.dump();
+    // Everything before the pause has reached the file.
+    std::string offsets, first_page;
+    for (int i = 1, at = 0; i <= 30; ++i) {
+        const std::string line = "match " + std::to_string(i);
+        offsets += std::to_string(at) + ": " + line + "\n";
+        if (i == 20) first_page = offsets;
+        at += static_cast<int>(line.size()) + 1;
+    }
+    EXPECT_EQ(read_file_bytes(out), first_page);
+    tmux.send_keys({"x"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(read_file_bytes(out), offsets + "0: match 31\n");
+    EXPECT_EQ(first_rows(tmux, 4), (std::vector<std::string>{"", "big.txt ->---------", "", "small.txt ->---------"}))
+        << tmux.dump();
+}
+
+TEST_F(terminal, redirected_list_names_stay_on_terminal) {
+    dir.write("a.txt", "match\n");
+    dir.write("b.txt", "match\n");
+    tmux_session tmux(zorafind_command_line({"/l", "match", "*.txt"}) + " > out.lst", 80, 25, cwd());
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(dir.read("out.lst"), "");
+    EXPECT_EQ(first_rows(tmux, 2), (std::vector<std::string>{"a.txt", "b.txt"})) << tmux.dump();
+}
+
+// With option b, headers go to standard output even on a terminal.
+TEST_F(terminal, option_b_sends_headers_to_standard_output) {
+    dir.write("a.txt", "match\n");
+    tmux_session tmux(zorafind_command_line({"/b", "match", "a.txt"}) + " > out.txt", 80, 25, cwd());
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(dir.read("out.txt"), "\na.txt ->---------\nmatch\n");
+    EXPECT_EQ(tmux.screen().find("a.txt"), std::string::npos) << tmux.dump();
+}
+
+// Keys typed while the program is held up writing its lines are discarded
+// before the prompt: the pause still waits for a key of its own. Standard
+// output goes to a reader that starts only once the keys are in, and the
+// 20 lines of the first page are too long for the pipe to take at once.
+TEST_F(terminal, keys_typed_ahead_do_not_skip_the_pause) {
+    dir.write("long.txt", numbered_lines("match", 1, 40, " " + std::string(5990, 'x')));
+    tmux_session tmux(zorafind_command_line({"match", "long.txt"}) +
+                          " | (while [ ! -e go ]; do sleep 0.02; done; cat > /dev/null)",
+                      80, 25, cwd());
+    ASSERT_TRUE(tmux.wait_for_text("long.txt ->---------")) << tmux.dump();
+    tmux.send_text("abc");
+    // Until the program reads keys itself, the terminal echoes them.
+    tmux.wait_for_text("abc", 3s);
+    dir.write("go", "");
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(tmux.exited()) << "a key typed ahead ended the pause\n" << tmux.dump();
+    EXPECT_NE(tmux.screen().find(PROMPT), std::string::npos) << tmux.dump();
+    tmux.send_keys({"z"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(tmux.screen().find(PROMPT), std::string::npos) << tmux.dump();
+}
+
+// The terminal's modes: keys without echo only while the program waits; line
+// editing and echo back after the run, also when Ctrl-C ends it at a pause.
+TEST_F(terminal, terminal_modes_restored) {
+    dir.write("big.txt", numbered_lines("match", 1, 30));
+    struct mode_case {
+        const char* what;
+        std::vector<std::string> keys;
+        int status;
+    };
+    const mode_case cases[] = {
+        {"after the run", {"x"}, 0},
+        {"after Ctrl-C at a pause", {"C-c"}, 130},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        tmux_session tmux("trap 'echo' INT; " + zorafind_command_line({"match", "big.txt"}) +
+                              "; echo status=$?; stty -a | tr ' ;' '\\n\\n' | grep -x -e '-*icanon' -e '-*echo'; "
+                              "read typed; echo typed=$typed",
+                          80, 25, cwd());
+        ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+        tmux.send_keys(c.keys);
+        ASSERT_TRUE(tmux.wait_for_text("status=" + std::to_string(c.status))) << tmux.dump();
+        ASSERT_TRUE(tmux.wait_for_text("echo")) << tmux.dump();
+        const std::string shown = tmux.screen();
+        EXPECT_NE(shown.find("\nicanon\necho\n"), std::string::npos) << tmux.dump();
+        tmux.send_text("hello");
+        EXPECT_TRUE(tmux.wait_for_text("\nhello")) << "typed text is not echoed\n" << tmux.dump();
+        tmux.send_keys({"Enter"});
+        EXPECT_TRUE(tmux.wait_for_text("typed=hello")) << tmux.dump();
+        EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    }
+}
+
+// Control bytes of lines and names are shown in caret notation on the
+// terminal, so that a file cannot drive it; redirected output keeps them.
+TEST_F(terminal, control_bytes_shown_visibly) {
+    const std::string line = "esc \x1b[31mred\x1b[0m bell\x07 del\x7f tab\tend money";
+    dir.write("ctl.txt", line + "\n");
+    dir.write("n\x1b[7mame.txt", "money\n");
+    struct shown_case {
+        std::vector<std::string> args;
+        std::vector<std::string> screen;
+    };
+    const shown_case cases[] = {
+        {{"money", "ctl.txt"}, {"", "ctl.txt ->---------", "esc ^[[31mred^[[0m bell^G del^? tab     end money"}},
+        {{"/b", "money", "ctl.txt"}, {"", "ctl.txt ->---------", "esc ^[[31mred^[[0m bell^G del^? tab     end money"}},
+        {{"money", "n*"}, {"", "n^[[7mame.txt ->---------", "money"}},
+        {{"/b", "money", "n*"}, {"", "n^[[7mame.txt ->---------", "money"}},
+        {{"/l", "money", "n*"}, {"n^[[7mame.txt"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args.back());
+        tmux_session tmux(zorafind_command_line(c.args), 80, 25, cwd());
+        EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+        EXPECT_EQ(first_rows(tmux, c.screen.size()), c.screen) << tmux.dump();
+        // Nothing reached the terminal as an attribute change.
+        EXPECT_EQ(tmux.screen(true).find("\x1b["), std::string::npos) << tmux.screen(true);
+    }
+    tmux_session redirected(zorafind_command_line({"/b", "money", "ctl.txt", "n*"}) + " > out.txt", 80, 25, cwd());
+    EXPECT_EQ(redirected.wait_for_exit(), 0) << redirected.dump();
+    EXPECT_EQ(dir.read("out.txt"), "\nctl.txt ->---------\n" + line + "\n\nn\x1b[7mame.txt ->---------\nmoney\n");
+}
+
+}  // namespace
+}  // namespace zorafind::e2e
