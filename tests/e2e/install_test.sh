@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Installs a build below a staging directory, renders the installed manual
+# page, compares its version and date with the program's help banner, builds
+# the Debian package, checks its fields and contents, and installs and
+# removes it below a scratch root (never on this system itself).
+#
+# Usage: install_test.sh BUILD_DIR [CMAKE [CPACK]]
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+cmake=${2:-cmake}
+cpack=${3:-cpack}
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/zorafind-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+expect_equal() {  # what, expected, actual
+    [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
+}
+# A command's output and status; the run does not stop when it fails.
+run_logged() {  # log, command...
+    local log=$1; shift
+    "$@" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
+}
+
+# The help, and its banner, that the program prints when it has no terminal: it
+# runs in a session of its own, so that it cannot find the caller's terminal.
+banner_of() {  # binary; sets help and banner
+    local text status=0
+    text=$(setsid -w "$1" </dev/null) || status=$?
+    expect_equal "exit status of $1 without arguments" 1 "$status"
+    help=$text
+    banner=$(head -n 1 <<<"$text")
+}
+
+regular_files_below() { (cd "$1" && find . -type f | sed 's|^\./||' | sort); }
+
+# The installed files, named from the prefix.
+expected_files=$(printf '%s\n' bin/zorafind share/doc/zorafind/README.md \
+    share/doc/zorafind/copyright share/man/man1/zorafind.1 | sort)
+
+# --- cmake --install below a staging directory -------------------------------
+stage=$work/stage
+prefix=/usr/local
+installed=$stage$prefix
+if ! DESTDIR=$stage run_logged "$work/install.log" "$cmake" --install "$build" --prefix "$prefix"; then
+    echo "FAIL: cmake --install" >&2
+    exit 1
+fi
+expect_equal "files installed below $prefix" "$expected_files" "$(regular_files_below "$installed")"
+[ -x "$installed/bin/zorafind" ] || fail "bin/zorafind is not executable"
+cmp -s "$source_dir/README.md" "$installed/share/doc/zorafind/README.md" || fail "installed README differs"
+cmp -s "$source_dir/LICENSE" "$installed/share/doc/zorafind/copyright" || fail "installed copyright differs from LICENSE"
+page=$installed/share/man/man1/zorafind.1
+[ -f "$page" ] || { echo "FAIL: no manual page" >&2; exit 1; }
+
+# --- the page's version and date are the help banner's -----------------------
+grep -q '@[A-Z_]*@' "$page" && fail "the page holds unconfigured @NAME@ values"
+title=$(grep -m 1 '^\.TH ' "$page")
+th_pattern='^\.TH ZORAFIND 1 "([^"]+)" "Zorafind ([^"]+)"'
+if [[ $title =~ $th_pattern ]]; then
+    date=${BASH_REMATCH[1]}
+    version=${BASH_REMATCH[2]}
+else
+    echo "FAIL: unexpected title line: $title" >&2
+    exit 1
+fi
+banner_of "$installed/bin/zorafind"
+expect_equal "help banner against the page's title" " Zorafind $version ($date)" "$banner"
+
+# --- the page renders without warnings and documents every option ------------
+rendered=$work/zorafind.txt
+LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat PAGER=cat \
+    man --warnings=w -E UTF-8 -l "$page" >"$rendered" 2>"$work/man.err" || fail "man -l failed"
+[ -s "$work/man.err" ] && fail "man -l warns: $(cat "$work/man.err")"
+expect_equal "rendered title line" "ZORAFIND(1)" "$(head -n 1 "$rendered" | awk '{print $1}')"
+footer=$(tail -n 1 "$rendered")
+[[ $footer == *"Zorafind $version"*"$date"* ]] || fail "rendered footer lacks version and date: $footer"
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS "FILE SPECIFICATIONS" OUTPUT "EXIT STATUS" \
+    EXAMPLES "DELIBERATE CHANGES AND MENDED BEHAVIOUR" "SEE ALSO"; do
+    grep -qx "$section" "$rendered" || fail "the page has no section $section"
+done
+grep -q 'grep(1)' "$rendered" || fail "SEE ALSO does not name grep(1)"
+# Every option of the help's option list is a tagged paragraph of the page.
+options=$(grep -oE '^  /.' <<<"$help" | sed 's/^  //')
+[ -n "$options" ] || fail "no options found in the help"
+for option in $options; do
+    grep -qE "^ +$(sed 's/[?]/[?]/' <<<"$option") +[A-Z]" "$rendered" || fail "the page does not describe $option"
+done
+# Where mandoc is at hand it lints more strictly; it cannot read the help's
+# date style and says so, which is expected.
+if command -v mandoc >/dev/null; then
+    lint=$(mandoc -T lint -W warning "$page" 2>&1 | grep -v 'cannot parse date' || true)
+    [ -z "$lint" ] || fail "mandoc: $lint"
+fi
+
+# --- the Debian package ------------------------------------------------------
+arch=$(dpkg --print-architecture)
+if ! (cd "$work" && run_logged "$work/cpack.log" "$cpack" -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg"); then
+    echo "FAIL: cpack -G DEB" >&2
+    exit 1
+fi
+deb=$work/pkg/zorafind_${version}_${arch}.deb
+[ -f "$deb" ] || { echo "FAIL: no $(basename "$deb"); made: $(ls "$work/pkg")" >&2; exit 1; }
+for field in Package Version Architecture Maintainer Depends Description Section; do
+    [ -n "$(dpkg-deb -f "$deb" "$field")" ] || fail "package field $field is empty"
+done
+expect_equal "Package" zorafind "$(dpkg-deb -f "$deb" Package)"
+expect_equal "Version" "$version" "$(dpkg-deb -f "$deb" Version)"
+expect_equal "Architecture" "$arch" "$(dpkg-deb -f "$deb" Architecture)"
+expect_equal "Section" utils "$(dpkg-deb -f "$deb" Section)"
+maintainer_pattern='^[^<]+ <[^@ ]+@[^> ]+>$'
+[[ $(dpkg-deb -f "$deb" Maintainer) =~ $maintainer_pattern ]] || fail "Maintainer is not 'Name <address>'"
+depends=$(dpkg-deb -f "$deb" Depends)
+[[ $depends == *libc6* ]] || fail "Depends was not computed from the binary: $depends"
+packaged_files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ {sub(/^\.\/usr\//, "", $6); print $6}' | sort)
+expect_equal "files in the package" "$expected_files" "$packaged_files"
+
+# --- install and remove the package below a scratch root ---------------------
+# dpkg checks nothing against the scratch root's empty database, so the
+# dependencies are checked against this system's, which built the binary.
+satisfied() {  # one dependency: name [(op version)]
+    local name=${1%% *} relation version
+    relation=$(sed -n 's/.*(\([<>=]*\) *\([^)]*\)).*/\1 \2/p' <<<"$1")
+    while read -r state have; do
+        [ "$state" == ii ] || continue
+        [ -z "$relation" ] && return 0
+        version=${relation#* }
+        dpkg --compare-versions "$have" "${relation%% *}" "$version" && return 0
+    done < <(dpkg-query -W -f='${db:Status-Abbrev} ${Version}\n' "$name" 2>/dev/null)
+    return 1
+}
+IFS=',' read -ra dependencies <<<"$depends"
+for dependency in "${dependencies[@]}"; do
+    dependency=$(sed 's/^ *//; s/ *$//' <<<"$dependency")
+    any=1
+    IFS='|' read -ra alternatives <<<"$dependency"
+    for alternative in "${alternatives[@]}"; do
+        satisfied "$(sed 's/^ *//' <<<"$alternative")" && any=0
+    done
+    [ $any -eq 0 ] || fail "dependency not met on this system: $dependency"
+done
+
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
+if [ ${#as_root[@]} -gt 0 ] && ! command -v fakeroot >/dev/null; then
+    echo "skipped the scratch install: needs root or fakeroot"
+else
+    root=$work/root
+    mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+    : >"$root/var/lib/dpkg/status"
+    # Path filters of this system's dpkg configuration must not thin the page
+    # or the documents out of the check.
+    dpkg_root=("${as_root[@]}" dpkg --root="$root" --log=/dev/null --force-not-root
+        --path-include='/usr/share/man/*' --path-include='/usr/share/doc/*')
+    if run_logged "$work/dpkg-i.log" "${dpkg_root[@]}" --force-depends -i "$deb"; then
+        expect_equal "files installed by dpkg" "$expected_files" "$(regular_files_below "$root/usr")"
+        cmp -s "$page" "$root/usr/share/man/man1/zorafind.1" || fail "packaged page differs from the installed one"
+        banner_of "$root/usr/bin/zorafind"
+        expect_equal "packaged program's banner" " Zorafind $version ($date)" "$banner"
+        run_logged "$work/dpkg-r.log" "${dpkg_root[@]}" -r zorafind || fail "dpkg -r"
+        expect_equal "left after dpkg -r" "" "$(find "$root" -mindepth 1 -path "$root/var" -prune -o -print)"
+    else
+        fail "dpkg -i"
+    fi
+fi
+
+if [ $failures -gt 0 ]; then
+    echo "$failures check(s) failed" >&2
+    exit 1
+fi
+echo "install and package: all checks passed"
