@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "pattern/fast_search.h"
+
 namespace zorafind {
 
 void build_tables(std::string_view text, std::int32_t* skip, std::int32_t* shift) {
@@ -47,6 +49,7 @@ bm_pattern compile_pattern(std::string_view text, bool ignore_case) {
     p.fold_case = ignore_case;
     p.shift_table.resize(p.text.size());
     build_tables(p.text, p.skip_table.data(), p.shift_table.data());
+    p.plan = plan_search(p.text, ignore_case);
     return p;
 }
 

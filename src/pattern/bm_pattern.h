@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pattern/search_plan.h"
+
 namespace zorafind {
 
 struct bm_pattern {
@@ -29,6 +31,8 @@ struct bm_pattern {
     bool match_pending = false;
     // Whether text bytes are folded (ASCII a-z to A-Z) before comparison.
     bool fold_case = false;
+    // How the fast search step (fast_search.h) looks for this pattern.
+    search_plan plan;
 };
 
 // The byte b as the search compares it: ASCII lower case folded to upper

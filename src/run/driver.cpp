@@ -58,7 +58,7 @@ void complain(const std::string& what, const std::string& path, int err) {
 
 struct file_run {
     std::vector<bm_pattern>& patterns;
-    std::vector<unsigned char>& buffer;
+    std::vector<unsigned char>& read_area;
     match_reporter& reporter;
     bool nothing_found = true;
     bool file_skipped = false;
@@ -77,7 +77,8 @@ struct file_run {
         settings.header_pending = !settings.hide_names;
         file_source source(fd);
         const scan_outcome outcome =
-            search_file(patterns, source, reporter, {settings.status_only, settings.list_only}, buffer);
+            search_file(patterns, source, reporter, {settings.status_only, settings.list_only},
+                        SEARCH_BUF_SIZE, read_area);
         platform::close_file(fd);
         if (outcome.found) nothing_found = false;
         if (outcome.read_error != 0) {
@@ -113,9 +114,9 @@ int run_zorafind(int argc, char** argv) {
     }
     std::vector<bm_pattern> patterns = split_patterns(argv[arg++], settings.ignore_case, MAX_PATTERNS);
 
-    std::vector<unsigned char> buffer(SEARCH_BUF_SIZE);
+    std::vector<unsigned char> read_area(read_area_size(SEARCH_BUF_SIZE));
     match_reporter reporter(platform::stdout_is_terminal());
-    file_run run{patterns, buffer, reporter};
+    file_run run{patterns, read_area, reporter};
     settings.lines_on_page = 1;
     for (; arg < argc; ++arg) {
         const std::string spec = argv[arg];

@@ -1,7 +1,10 @@
 #include "scan/search_file.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "pattern/fast_search.h"
 
 namespace zorafind {
 namespace {
@@ -21,7 +24,7 @@ bool run_passes(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
     while (!quiet) {
         quiet = true;
         for (auto& pattern : patterns) {
-            if (!pattern.match_pending) pattern.match_pending = bm_search(pattern, buffer, end);
+            if (!pattern.match_pending) pattern.match_pending = fast_search(pattern, buffer, end);
             if (!pattern.match_pending) continue;
             quiet = false;
             found = true;
@@ -35,11 +38,10 @@ bool run_passes(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
 
 // First byte that must be kept for the next block: the start of the line in
 // which the earliest pattern resumes, or that resume position itself when no
-// newline precedes it.
-std::int64_t carry_start(const std::vector<bm_pattern>& patterns,
-                         std::span<const unsigned char> buffer, std::int64_t last) {
+// newline precedes it. Patterns longer than capacity hold nothing back.
+std::int64_t carry_start(const std::vector<bm_pattern>& patterns, const unsigned char* buffer,
+                         std::int64_t capacity, std::int64_t last) {
     std::int64_t earliest = last;
-    const auto capacity = static_cast<std::int64_t>(buffer.size());
     for (const auto& pattern : patterns)
         if (pattern.length <= capacity && pattern.resume_pos <= earliest)
             earliest = pattern.resume_pos;
@@ -48,57 +50,121 @@ std::int64_t carry_start(const std::vector<bm_pattern>& patterns,
     return q < 0 ? earliest : q + 1;
 }
 
-std::int64_t move_carry(std::vector<bm_pattern>& patterns, std::span<unsigned char> buffer,
-                        std::int64_t start, std::int64_t last) {
-    const std::int64_t carry = last - start + 1;
-    std::memmove(buffer.data(), buffer.data() + start, static_cast<std::size_t>(carry));
+// The buffer now starts start bytes later: every resume_pos moves with it.
+void shift_resume(std::vector<bm_pattern>& patterns, std::int64_t start) {
     for (auto& pattern : patterns) pattern.resume_pos = std::max<std::int64_t>(0, pattern.resume_pos - start);
-    return carry;
 }
+
+// The file as a window of at most block_size bytes sliding over area. Bytes
+// ahead of the window are read in as large pieces as area holds; the window
+// only moves until fewer than block_size bytes lie ahead of its start, and
+// then its bytes move to just before the read position, which is page-aligned
+// when area has room for that (reads into memory just past a page boundary
+// copy several times slower on some processors).
+class block_reader {
+public:
+    block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area)
+        : source_(source), area_(area.data()), size_(static_cast<std::int64_t>(area.size())),
+          block_(static_cast<std::int64_t>(block_size)), read_at_(aligned_read_position()) {}
+
+    // Makes the window hold as much of the next block_size bytes as the file
+    // has, reading as needed; returns how many it holds.
+    std::int64_t fill() {
+        if (filled_ - window_ < block_ && !ended_) refill();
+        return std::min(block_, filled_ - window_);
+    }
+    unsigned char* window() const { return area_ + window_; }
+    // Drops the window's first count bytes.
+    void drop(std::int64_t count) { window_ += count; }
+    int error() const { return error_; }
+
+private:
+    std::int64_t aligned_read_position() const {
+        if (size_ < 2 * block_ + static_cast<std::int64_t>(PAGE_SIZE)) return 0;
+        const auto address = reinterpret_cast<std::uintptr_t>(area_) + static_cast<std::uintptr_t>(block_);
+        return block_ + static_cast<std::int64_t>((PAGE_SIZE - address % PAGE_SIZE) % PAGE_SIZE);
+    }
+
+    void refill() {
+        const std::int64_t kept = filled_ - window_;
+        const std::int64_t to = std::max<std::int64_t>(0, read_at_ - kept);
+        std::memmove(area_ + to, area_ + window_, static_cast<std::size_t>(kept));
+        window_ = to;
+        filled_ = to + kept;
+        while (filled_ - window_ < block_ && !ended_) {
+            const read_result got = source_.read(area_ + filled_, static_cast<std::size_t>(size_ - filled_));
+            filled_ += got.count;
+            error_ = got.error;
+            ended_ = got.error != 0 || got.count == 0;
+        }
+    }
+
+    byte_source& source_;
+    unsigned char* const area_;
+    const std::int64_t size_;
+    const std::int64_t block_;
+    const std::int64_t read_at_;
+    std::int64_t window_ = 0;
+    std::int64_t filled_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
+};
 
 }  // namespace
 
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
                                 std::span<unsigned char> buffer, std::int64_t last) {
-    return move_carry(patterns, buffer, carry_start(patterns, buffer, last), last);
+    const std::int64_t start =
+        carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last);
+    std::memmove(buffer.data(), buffer.data() + start, static_cast<std::size_t>(last - start + 1));
+    shift_resume(patterns, start);
+    return last - start + 1;
 }
 
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer) {
+    return search_file(patterns, source, sink, mode, buffer.size(), buffer);
+}
+
+scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+                         match_sink& sink, scan_mode mode, std::size_t block_size,
+                         std::span<unsigned char> area) {
     for (auto& pattern : patterns) {
         pattern.match_pending = false;
         pattern.resume_pos = 0;
     }
     scan_outcome outcome;
-    const auto capacity = static_cast<std::int64_t>(buffer.size());
-    unsigned char* const data = buffer.data();
+    const auto capacity = static_cast<std::int64_t>(block_size);
+    block_reader reader(source, block_size, area);
     std::int64_t carry = 0;
     std::int64_t base = 0;
     for (;;) {
-        const read_result got = source.read(data + carry, buffer.size() - carry);
-        // A failed read ends the file like its end would: what was read before
-        // it is still searched.
-        outcome.read_error = got.error;
-        const bool more = got.error == 0 && got.count > 0;
-        const std::int64_t valid = carry + (more ? got.count : 0);
+        const std::int64_t valid = reader.fill();
+        const unsigned char* data = reader.window();
+        // No bytes beyond the carried ones: the end of the file, or a failed
+        // read, which ends it the same way; the rest is searched whole.
+        const bool more = valid > carry;
         std::int64_t end = valid - 1;
         if (more) {
             const std::int64_t newline = last_newline(data, valid);
             if (newline >= 0) end = newline;
         }
+        if (!more) outcome.read_error = reader.error();
         if (run_passes(patterns, data, base, end, sink, mode, outcome.found)) return outcome;
         if (!more) return outcome;
 
-        std::int64_t start = carry_start(patterns, buffer, valid - 1);
+        std::int64_t start = carry_start(patterns, data, capacity, valid - 1);
         if (start == 0 && valid == capacity && end < valid - 1) {
             // The unfinished line would fill the whole buffer and leave no room
             // to read: search it as far as the block holds it, like a line with
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
             if (run_passes(patterns, data, base, end, sink, mode, outcome.found)) return outcome;
-            start = carry_start(patterns, buffer, valid - 1);
+            start = carry_start(patterns, data, capacity, valid - 1);
         }
-        carry = move_carry(patterns, buffer, start, valid - 1);
+        shift_resume(patterns, start);
+        reader.drop(start);
+        carry = valid - start;
         base += start;
     }
 }

@@ -26,9 +26,27 @@ struct scan_outcome {
 // its last newline so that lines are searched whole, and hands each match to
 // sink in the order: passes over the patterns in slot order, each pass
 // giving every pattern at most one match, until a pass finds nothing.
-// buffer must hold at least two bytes.
+// buffer must hold at least two bytes. Each block is read as one piece of
+// buffer.size() - carry bytes (as many reads as that takes).
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer);
+
+// The same search with the same blocks, matches and calls to sink, but the
+// file is read in pieces as large as area allows and each block is a window
+// of block_size bytes into it, so that a read and a copy are not paid per
+// block. block_size must be at least two; area must hold at least
+// block_size bytes and is best read_area_size(block_size) bytes long.
+scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+                         match_sink& sink, scan_mode mode, std::size_t block_size,
+                         std::span<unsigned char> area);
+
+// Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
+// time into page-aligned memory, after at most one block kept from before.
+constexpr std::size_t READ_PIECE_SIZE = 256 * 1024;
+constexpr std::size_t PAGE_SIZE = 4096;
+constexpr std::size_t read_area_size(std::size_t block_size) {
+    return block_size + PAGE_SIZE + READ_PIECE_SIZE;
+}
 
 // Moves the bytes from the start of the line in which the earliest pattern
 // resumes (or from that resume position itself when no newline precedes it)

@@ -1,0 +1,96 @@
+#!/usr/bin/env python3
+"""Times Zorafind, GNU grep and ripgrep on the same searches, in turns.
+
+Usage: compare.py ZORAFIND READ_MEMCHR CORPUS [RUNS]
+
+Each case runs every tool once per round, RUNS rounds; the table shows the
+median wall time per tool, the ratios Zorafind/ripgrep and Zorafind/grep,
+and the largest resident size any run of Zorafind reached.
+"""
+import os
+import statistics
+import subprocess
+import sys
+import time
+
+zorafind, read_memchr, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
+runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
+big = os.path.join(corpus, "big.txt")
+small = os.path.join(corpus, "small")
+out_file = os.path.join(corpus, "out.txt")
+five = ["posix_fadvise", "strncasecmp", "Hyperbolic", "xmalloc", "Unicode"]
+
+grep = ["grep", "-F"]
+rg = ["rg", "-F", "--no-config", "-N"]
+
+
+def cases():
+    """(name, zorafind argv, grep argv, rg argv, stdout path or None)."""
+    yield ("rare, exact case (/m /c)",
+           [zorafind, "/m", "/c", "posix_fadvise", big],
+           grep + ["-c", "posix_fadvise", big], rg + ["-c", "posix_fadvise", big], None)
+    yield ("rare, folding case (/c)",
+           [zorafind, "/c", "posix_fadvise", big],
+           grep + ["-i", "-c", "posix_fadvise", big], rg + ["-i", "-c", "posix_fadvise", big], None)
+    yield ("never occurs, folding",
+           [zorafind, "qwertyuiop", big],
+           grep + ["-i", "qwertyuiop", big], rg + ["-i", "qwertyuiop", big], None)
+    yield ("never occurs, exact (/m)",
+           [zorafind, "/m", "qwertyuiop", big],
+           grep + ["qwertyuiop", big], rg + ["qwertyuiop", big], None)
+    yield ("common short word (/m /c)",
+           [zorafind, "/m", "/c", "return", big],
+           grep + ["-c", "return", big], rg + ["-c", "return", big], None)
+    yield ("many lines to a file (/m /h)",
+           [zorafind, "/m", "/h", "include", big],
+           grep + ["include", big], rg + ["include", big], out_file)
+    yield ("five words (/m /c)",
+           [zorafind, "/m", "/c", "\n".join(five), big],
+           grep + ["-c"] + [a for w in five for a in ("-e", w)] + [big],
+           rg + ["-c"] + [a for w in five for a in ("-e", w)] + [big], None)
+    yield ("5000 small files (/m /c; rg -j1)",
+           [zorafind, "/m", "/c", "include", small + "/*"],
+           grep + ["-r", "-c", "include", small], rg + ["-j1", "-c", "include", small], None)
+
+
+def timed(argv, stdout_path):
+    """Wall seconds and peak resident KiB of one run."""
+    # Never /dev/null: GNU grep stops at the first match when it sees it.
+    sink = open(stdout_path or out_file, "wb")
+    start = time.perf_counter()
+    proc = subprocess.Popen(argv, stdout=sink, stderr=subprocess.DEVNULL)
+    _, _, usage = os.wait4(proc.pid, 0)
+    wall = time.perf_counter() - start
+    sink.close()
+    return wall, usage.ru_maxrss
+
+
+def main():
+    subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True)  # into the page cache
+    cores = os.cpu_count()
+    print(f"corpus: big.txt {os.path.getsize(big) / 1e9:.2f} GB, small/ "
+          f"{len(os.listdir(small))} files; {cores} cores; median of {runs} runs\n")
+    floor = statistics.median(timed([read_memchr, big], None)[0] for _ in range(runs))
+    print(f"read + memchr over big.txt: {floor:.3f} s\n")
+    head = f"| {'case':30} | zorafind s | grep s | rg s | zf/rg | zf/grep | zf peak RSS |"
+    print(head)
+    print("|" + "|".join("-" * (len(c)) for c in head.split("|")[1:-1]) + "|")
+    for name, zf_argv, grep_argv, rg_argv, path in cases():
+        times = {"zf": [], "grep": [], "rg": []}
+        peak = 0
+        env_argv = {"zf": zf_argv, "grep": grep_argv, "rg": rg_argv}
+        for _ in range(runs):
+            for tool, argv in env_argv.items():
+                wall, rss = timed(argv, path)
+                times[tool].append(wall)
+                if tool == "zf":
+                    peak = max(peak, rss)
+        zf, gr, r = (statistics.median(times[t]) for t in ("zf", "grep", "rg"))
+        print(f"| {name:30} | {zf:10.3f} | {gr:6.3f} | {r:4.3f} | {zf / r:5.2f} | {zf / gr:7.2f} "
+              f"| {peak / 1024:8.1f} MiB |", flush=True)
+    if os.path.exists(out_file):
+        os.remove(out_file)
+
+
+os.environ["LC_ALL"] = "C"
+main()

@@ -1,0 +1,84 @@
+// The search step on its own: the table-driven bm_search against the fast
+// step, over spans of several sizes of generated C-like text, for a rare
+// word, a common one, a folded one and a long one. Each iteration finds every
+// occurrence in the span, as the scanner would with /c.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pattern/fast_search.h"
+
+namespace zorafind {
+namespace {
+
+const std::string& sample_text() {
+    static const std::string text = [] {
+        const std::vector<std::string> words = {
+            "int", "return", "const", "struct", "if", "for", "the", "of", "size_t", "char",
+            "#include", "void", "static", "unsigned", "long", "value", "buffer", "(", ")", ";",
+            "{", "}", "=", "->", "/*", "*/", "extern", "typedef", "define", "NULL"};
+        std::mt19937 rng(1);
+        std::string s;
+        while (s.size() < (1u << 20)) {
+            s += words[rng() % words.size()];
+            s += rng() % 9 == 0 ? '\n' : ' ';
+        }
+        return s;
+    }();
+    return text;
+}
+
+template <bool FAST>
+void count_all(benchmark::State& state, const char* needle, bool fold) {
+    const auto span = static_cast<std::int64_t>(state.range(0));
+    const auto* buffer = reinterpret_cast<const unsigned char*>(sample_text().data());
+    bm_pattern pattern = compile_pattern(needle, fold);
+    std::int64_t found = 0;
+    for (auto _ : state) {
+        pattern.resume_pos = 0;
+        while (FAST ? fast_search(pattern, buffer, span - 1) : bm_search(pattern, buffer, span - 1)) ++found;
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(state.iterations() * span);
+}
+
+const char* const LONG_NEEDLE =
+    "static const struct buffer value return size_t char int the of void long unsigned extern";
+std::string repeated(int times) {
+    std::string s;
+    for (int i = 0; i < times; ++i) s += std::string(LONG_NEEDLE) + " ";
+    return s;
+}
+const std::string VERY_LONG_NEEDLE = repeated(3);
+const std::string HUGE_NEEDLE = repeated(40);
+
+void register_all() {
+    struct named {
+        const char* name;
+        const char* needle;
+        bool fold;
+    };
+    for (const named& n : {named{"rare", "posix_fadvise", false}, named{"rare_folded", "posix_fadvise", true},
+                           named{"common", "return", false}, named{"long", LONG_NEEDLE, false},
+                           named{"very_long", VERY_LONG_NEEDLE.c_str(), false},
+                           named{"huge", HUGE_NEEDLE.c_str(), false}}) {
+        for (const bool fast : {false, true}) {
+            const std::string name = std::string(fast ? "fast_search/" : "bm_search/") + n.name;
+            auto* b = benchmark::RegisterBenchmark(name.c_str(), fast ? count_all<true> : count_all<false>,
+                                                   n.needle, n.fold);
+            b->Arg(1024)->Arg(20480)->Arg(262144);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorafind
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    zorafind::register_all();
+    benchmark::RunSpecifiedBenchmarks();
+    return 0;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// Runs the plain reference scanner and the fast scanner on the same input and
+// tells whether they print the same: the same calls to the sink, in the same
+// order, with the same line text, offsets and search limits.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "scan/search_file.h"
+
+namespace zorafind {
+
+struct scan_case {
+    std::string data;
+    std::vector<std::string> needles;  // empty ones are left out
+    bool fold = false;
+    std::size_t block = 16;            // at least 2
+    bool counting = false;             // the reporter only counts
+    scan_mode mode;
+    std::size_t read_chunk = SIZE_MAX; // the fast scanner's reads deliver at most this
+    std::size_t area_extra = 0;        // the fast scanner's read area: block + this
+    int fail_errno = 0;                // reads fail with this once the data is used up
+};
+
+// Empty when both scanners agree, else the first difference and the case.
+std::string scan_difference(const scan_case& c);
+
+}  // namespace zorafind
