@@ -70,6 +70,11 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
 
 void close_file(int fd) { close(fd); }
 
+bool same_file(int a, int b) {
+    struct stat sa {}, sb {};
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 std::string error_text(int err) { return std::strerror(err); }
 
 }  // namespace zorafind::platform

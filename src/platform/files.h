@@ -28,6 +28,10 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err);
 
 void close_file(int fd);
 
+// Whether the open descriptors a and b refer to one file (same device and
+// inode).
+bool same_file(int a, int b);
+
 // The system's text for an errno value.
 std::string error_text(int err);
 

@@ -11,6 +11,7 @@
 #include "output/visible_text.h"
 #include "pattern/bm_pattern.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/terminal.h"
 #include "run_settings.h"
 #include "scan/file_source.h"
@@ -71,6 +72,13 @@ struct file_run {
         const int fd = platform::open_for_reading(file.path, err);
         if (fd < 0) {
             complain("cannot open", file.path, err);
+            file_skipped = true;
+            return false;
+        }
+        if (platform::same_file(fd, platform::STDOUT_FD)) {
+            // Its own lines would be found in it again and again.
+            stderr_write("Zorafind: not searching " + visible_text(file.path) + ": it is standard output\n");
+            platform::close_file(fd);
             file_skipped = true;
             return false;
         }

@@ -285,6 +285,36 @@ TEST_F(command_line, unreadable_files) {
     }
 }
 
+// The file that receives standard output is not searched: its own lines
+// would be found in it without end.
+TEST_F(command_line, output_file_is_not_searched) {
+    struct redirect_case {
+        std::string command;  // after the program's arguments
+        const char* file;
+        std::string content;
+        std::string err;
+        int status;
+    };
+    const std::string not_searching = "Zorafind: not searching ";
+    const redirect_case cases[] = {
+        {zorafind_command_line({"money", "*.txt"}) + " > out.txt", "out.txt",
+         A_HEADER + A_LINES + C_HEADER + C_LINES, not_searching + "out.txt: it is standard output\n", 0},
+        {zorafind_command_line({"/c", "money", "*.txt"}) + " >> c.txt", "c.txt",
+         C_LINES + "Total matches 4\n", not_searching + "c.txt: it is standard output\n", 0},
+        {zorafind_command_line({"zzz", "out.txt"}) + " > out.txt", "out.txt", NOT_FOUND,
+         not_searching + "out.txt: it is standard output\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const run_result r = run_command({"sh", "-c", c.command}, dir.path().string());
+        EXPECT_FALSE(r.timed_out);
+        EXPECT_EQ(dir.read(c.file), c.content);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.status, c.status);
+        std::filesystem::remove(dir.path() / "out.txt");
+    }
+}
+
 TEST_F(command_line, read_error_is_reported) {
     const run_result r = run({"money", "/proc/self/mem"});
     EXPECT_EQ(r.out, NOT_FOUND);

@@ -149,12 +149,18 @@ TEST(grep_oracle, cpp_library_headers) {
                         {"template<typename", "noexcept", "return", "::", "_GLIBCXX_", "x", "constexpr"});
 }
 
+// A copy of the project's own sources, so that edits made while the test
+// runs cannot tell the two searches apart.
 TEST(grep_oracle, own_sources) {
     const fs::path root = ZORAFIND_SOURCE_DIR;
+    temp_dir copy;
     std::vector<std::pair<fs::path, std::string>> dirs;
     for (const char* sub : {"src", "src/pattern", "src/scan", "src/output", "src/console", "src/platform",
-                            "src/run", "tests/e2e"})
-        dirs.push_back({root / sub, ""});
+                            "src/run", "tests/e2e"}) {
+        const fs::path dir = copy.make_dir(sub);
+        for (const auto& file : files_named(root / sub, "")) fs::copy_file(file, dir / fs::path(file).filename());
+        dirs.push_back({dir, ""});
+    }
     expect_same_as_grep(target_of(dirs), {"zorafind", "settings", "#include", "std::", "(", "EXPECT_EQ("});
 }
 
