@@ -5,7 +5,43 @@
 #   cd BUILD && cpack -G DEB               zorafind_<version>_<arch>.deb
 include(GNUInstallDirs)
 
+# The README's list of deliberate changes, as man(7) text for the page, so
+# that the two never disagree: each "- " item becomes a bulleted paragraph
+# and `code` turns bold.
+function(zorafind_readme_changes_as_man readme out_var)
+  file(READ ${readme} text)
+  set(heading "\n## Deliberate changes and mended behaviour\n")
+  string(FIND "${text}" "${heading}" start)
+  if(start EQUAL -1)
+    message(FATAL_ERROR "${readme} has no section \"Deliberate changes and mended behaviour\"")
+  endif()
+  string(LENGTH "${heading}" heading_length)
+  math(EXPR start "${start} + ${heading_length} - 1")
+  string(SUBSTRING "${text}" ${start} -1 text)
+  string(FIND "${text}" "\n#" end)
+  if(NOT end EQUAL -1)
+    string(SUBSTRING "${text}" 0 ${end} text)
+  endif()
+
+  string(REPLACE "\\" "\\e" text "${text}")
+  string(REGEX REPLACE "\n[ \t]*\n" "\n" text "${text}")
+  string(REGEX REPLACE "\n[ \t]+" "\n" text "${text}")
+  string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" text "${text}")
+  string(REGEX REPLACE "\n- " "\n.IP \\\\(bu 2\n" text "${text}")
+  string(REGEX MATCH "`[^`]*`" span "${text}")
+  while(span)
+    string(REGEX REPLACE "^`(.*)`$" "\\1" code "${span}")
+    string(REPLACE "-" "\\-" code "${code}")
+    string(REPLACE "${span}" "\\fB${code}\\fR" text "${text}")
+    string(REGEX MATCH "`[^`]*`" span "${text}")
+  endwhile()
+  string(STRIP "${text}" text)
+  set(${out_var} "${text}" PARENT_SCOPE)
+endfunction()
+
 # The page takes its version and date from the values the help banner shows.
+zorafind_readme_changes_as_man(${PROJECT_SOURCE_DIR}/README.md ZORAFIND_MAN_CHANGES)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
 configure_file(${PROJECT_SOURCE_DIR}/man/zorafind.1.in ${PROJECT_BINARY_DIR}/man/zorafind.1 @ONLY)
 
 install(TARGETS zorafind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -83,6 +83,18 @@ for section in NAME SYNOPSIS DESCRIPTION OPTIONS "FILE SPECIFICATIONS" OUTPUT "E
     grep -qx "$section" "$rendered" || fail "the page has no section $section"
 done
 grep -q 'grep(1)' "$rendered" || fail "SEE ALSO does not name grep(1)"
+# The page lists each of the README's deliberate changes.
+section_items() {  # file, heading, item pattern
+    awk -v heading="$2" -v item="$3" '
+        $0 ~ "^(## )?" heading "$" { inside = 1; next }
+        /^(## |[A-Z])/ { inside = 0 }
+        inside && $0 ~ item { n++ }
+        END { print n + 0 }' "$1"
+}
+readme_changes=$(section_items "$source_dir/README.md" "Deliberate changes and mended behaviour" '^- ')
+[ "$readme_changes" -gt 0 ] || fail "the README lists no deliberate changes"
+expect_equal "deliberate changes listed in the page" "$readme_changes" \
+    "$(section_items "$rendered" "DELIBERATE CHANGES AND MENDED BEHAVIOUR" '^ +• ')"
 # Every option of the help's option list is a tagged paragraph of the page.
 options=$(grep -oE '^  /.' <<<"$help" | sed 's/^  //')
 [ -n "$options" ] || fail "no options found in the help"
