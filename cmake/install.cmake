@@ -39,9 +39,9 @@ function(zorafind_readme_changes_as_man readme out_var)
   set(${out_var} "${text}" PARENT_SCOPE)
 endfunction()
 
-# The page takes its version and date from the values the help banner shows.
 zorafind_readme_changes_as_man(${PROJECT_SOURCE_DIR}/README.md ZORAFIND_MAN_CHANGES)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+# The page takes its version and date from the values the help banner shows.
 configure_file(${PROJECT_SOURCE_DIR}/man/zorafind.1.in ${PROJECT_BINARY_DIR}/man/zorafind.1 @ONLY)
 
 install(TARGETS zorafind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

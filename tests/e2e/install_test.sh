@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 expect_equal() {  # what, expected, actual
     [ "$2" == "$3" ] || fail "$1: expected [$2], got [$3]"
 }
-# A command's output and status; the run does not stop when it fails.
+# Runs a command with its output in a log that is shown only if it fails.
 run_logged() {  # log, command...
     local log=$1; shift
     "$@" >"$log" 2>&1 || { cat "$log" >&2; return 1; }
