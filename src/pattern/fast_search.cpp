@@ -33,12 +33,6 @@ constexpr std::array<unsigned char, 256> BYTE_RANK = {
 
 bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-// Under folding a letter is found in both cases: it is as common as the
-// commoner of the two.
-int rank_of(unsigned char c, bool fold) {
-    if (fold && is_upper(c)) return std::max(BYTE_RANK[c], BYTE_RANK[c | 0x20]);
-    return BYTE_RANK[c];
-}
 
 constexpr std::array<unsigned char, 256> make_fold_table(bool fold) {
     std::array<unsigned char, 256> table{};
@@ -57,6 +51,11 @@ pair_scan_fn best_pair_scan() {
     return scan;
 }
 
+int byte_rank(unsigned char c, bool fold) {
+    if (fold && is_upper(c)) return std::max(BYTE_RANK[c], BYTE_RANK[c | 0x20]);
+    return BYTE_RANK[c];
+}
+
 const unsigned char* fold_table(bool fold) { return fold ? UPPER_CASE.data() : IDENTITY.data(); }
 
 search_plan plan_search(std::string_view text, bool fold) {
@@ -65,10 +64,10 @@ search_plan plan_search(std::string_view text, bool fold) {
     search_plan plan;
     plan.use_tables = m >= TABLE_SEARCH_MIN_LENGTH;
     for (std::int32_t i = 1; i < m; ++i)
-        if (rank_of(at(i), fold) < rank_of(at(plan.offset1), fold)) plan.offset1 = i;
+        if (byte_rank(at(i), fold) < byte_rank(at(plan.offset1), fold)) plan.offset1 = i;
     // The second byte: the rarest elsewhere, preferably another value.
     auto second_key = [&](std::int32_t i) {
-        return std::pair{at(i) == at(plan.offset1), rank_of(at(i), fold)};
+        return std::pair{at(i) == at(plan.offset1), byte_rank(at(i), fold)};
     };
     plan.offset2 = plan.offset1;
     for (std::int32_t i = 0; i < m; ++i)

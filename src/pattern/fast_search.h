@@ -18,6 +18,10 @@ constexpr std::int64_t TABLE_SEARCH_MIN_LENGTH = 1024;
 // Plans the search for text (non-empty; upper-cased already when fold).
 search_plan plan_search(std::string_view text, bool fold);
 
+// How common byte c is in typical files, 0 the rarest and 255 the most
+// common; under fold a letter counts as the commoner of its two cases.
+int byte_rank(unsigned char c, bool fold);
+
 // Each byte as a search with fold compares it: identity, or ASCII upper case.
 const unsigned char* fold_table(bool fold);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "pattern/fast_search.h"
+#include "pattern/multi_search.h"
 
 namespace zorafind {
 namespace {
@@ -17,14 +18,18 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
 
 // Repeats passes over the patterns in slot order until a pass finds nothing.
 // Returns true when the scan must stop at once (status_only or list_only).
-bool run_passes(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
-                std::int64_t base, std::int64_t end, match_sink& sink, scan_mode mode,
-                bool& found) {
+// With multi, the patterns are searched together, else one by one.
+bool run_passes(std::vector<bm_pattern>& patterns, multi_search* multi, const unsigned char* buffer,
+                std::int64_t base, std::int64_t end, match_sink& sink, scan_mode mode, bool& found) {
+    if (multi) multi->restart();
     bool quiet = false;
     while (!quiet) {
         quiet = true;
-        for (auto& pattern : patterns) {
-            if (!pattern.match_pending) pattern.match_pending = fast_search(pattern, buffer, end);
+        for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+            bm_pattern& pattern = patterns[slot];
+            if (!pattern.match_pending)
+                pattern.match_pending = multi ? multi->search(patterns, slot, buffer, end)
+                                              : fast_search(pattern, buffer, end);
             if (!pattern.match_pending) continue;
             quiet = false;
             found = true;
@@ -136,6 +141,8 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
     scan_outcome outcome;
     const auto capacity = static_cast<std::int64_t>(block_size);
     block_reader reader(source, block_size, area);
+    multi_search together;
+    multi_search* const multi = together.prepare(patterns) ? &together : nullptr;
     std::int64_t carry = 0;
     std::int64_t base = 0;
     for (;;) {
@@ -150,7 +157,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
             if (newline >= 0) end = newline;
         }
         if (!more) outcome.read_error = reader.error();
-        if (run_passes(patterns, data, base, end, sink, mode, outcome.found)) return outcome;
+        if (run_passes(patterns, multi, data, base, end, sink, mode, outcome.found)) return outcome;
         if (!more) return outcome;
 
         std::int64_t start = carry_start(patterns, data, capacity, valid - 1);
@@ -159,7 +166,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
             // to read: search it as far as the block holds it, like a line with
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
-            if (run_passes(patterns, data, base, end, sink, mode, outcome.found)) return outcome;
+            if (run_passes(patterns, multi, data, base, end, sink, mode, outcome.found)) return outcome;
             start = carry_start(patterns, data, capacity, valid - 1);
         }
         shift_resume(patterns, start);

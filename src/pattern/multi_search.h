@@ -1,0 +1,59 @@
+#pragma once
+// The search step for several patterns at once. Every search answers exactly
+// what bm_search would for that pattern alone (match, resume_pos), but the
+// windows of all patterns are examined together: a nibble-table filter scans
+// the buffer once for all of them, and what one scan learns (where a pattern
+// next occurs, or that it does not occur before some position) is kept per
+// pattern until its own search asks for it.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "pattern/bm_pattern.h"
+#include "pattern/nibble_filter.h"
+
+namespace zorafind {
+
+class multi_search {
+public:
+    static constexpr std::size_t MAX_SLOTS = 128;
+
+    // Takes the patterns to serve; false when this search cannot serve them
+    // (fewer than two, more than MAX_SLOTS, or no AVX2), and then the
+    // patterns are to be searched one by one.
+    bool prepare(const std::vector<bm_pattern>& patterns);
+
+    // Forgets what is known about the buffer: before every new block or limit.
+    void restart();
+
+    // bm_search(patterns[slot], buffer, end), given the same patterns, buffer
+    // and end as every call since restart().
+    bool search(std::vector<bm_pattern>& patterns, std::size_t slot, const unsigned char* buffer,
+                std::int64_t end);
+
+private:
+    // Runs the filter from the first position some pattern still has to
+    // examine up to the next occurrence of any of them; what it learns goes
+    // to known_ and occurs_at_known_.
+    void scan_to_next_occurrence(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
+                                 std::int64_t end);
+    bool occurrences_at(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
+                        std::int64_t end, std::int64_t piece, unsigned buckets);
+    std::int64_t frontier(const bm_pattern& p, std::size_t slot) const;
+    bool open(const bm_pattern& p, std::size_t slot, std::int64_t end) const;
+
+    nibble_tables tables_;
+    std::array<std::array<std::uint8_t, MAX_SLOTS>, NIBBLE_BUCKETS> members_{};
+    std::array<std::size_t, NIBBLE_BUCKETS> member_count_{};
+    std::size_t count_ = 0;
+    std::int64_t shortest_ = 0;
+    // Per slot: where in the pattern the bytes the filter looks at begin.
+    std::array<std::int64_t, MAX_SLOTS> offset_{};
+    // Per slot: no occurrence starts in [resume_pos, known_); when
+    // occurs_at_known_, one starts at known_ (and known_ >= resume_pos).
+    std::array<std::int64_t, MAX_SLOTS> known_{};
+    std::array<bool, MAX_SLOTS> occurs_at_known_{};
+};
+
+}  // namespace zorafind

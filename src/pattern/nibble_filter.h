@@ -1,0 +1,43 @@
+#pragma once
+// A candidate filter for many patterns at once: the patterns are spread over
+// eight buckets, and for each of the first `width` bytes of a window two
+// 16-entry tables, indexed by the byte's low and high nibble, give the
+// buckets whose patterns may hold that byte there. A window is a candidate
+// for the buckets that pass at all `width` bytes; its patterns must then be
+// compared in full.
+
+#include <cstdint>
+
+namespace zorafind {
+
+constexpr int NIBBLE_BUCKETS = 8;
+constexpr int NIBBLE_MAX_WIDTH = 3;
+
+struct nibble_tables {
+    alignas(16) unsigned char low[NIBBLE_MAX_WIDTH][16] = {};
+    alignas(16) unsigned char high[NIBBLE_MAX_WIDTH][16] = {};
+    int width = 1;  // 1 to NIBBLE_MAX_WIDTH, at most the shortest pattern
+
+    // Lets byte b pass at index i of a window for bucket.
+    void allow(int i, unsigned char b, int bucket) {
+        low[i][b & 15] |= static_cast<unsigned char>(1u << bucket);
+        high[i][b >> 4] |= static_cast<unsigned char>(1u << bucket);
+    }
+};
+
+// Candidates of a piece of at most 32 window starts: bit k of bits stands for
+// the window at start + k, and buckets[k] holds the buckets it passes.
+struct nibble_candidates {
+    std::int64_t start = -1;
+    std::uint32_t bits = 0;
+    alignas(32) unsigned char buckets[32];
+};
+
+// The first piece of window starts from from on, up to last, that holds a
+// candidate: start is -1 when there is none, and bits never names a window
+// before from or after last. Reads buffer bytes only within
+// [from, last + width - 1]. Requires a processor with AVX2.
+void next_candidates_avx2(const nibble_tables& tables, const unsigned char* buffer,
+                          std::int64_t from, std::int64_t last, nibble_candidates& found);
+
+}  // namespace zorafind

@@ -1,0 +1,45 @@
+// libFuzzer target: the fast scanner against the plain one on arbitrary
+// input. The first four bytes choose the settings, the bytes up to the first
+// NUL are the search argument (newline-separated patterns), the rest is the
+// file; any difference in what the two would print aborts.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "run_settings.h"
+#include "scan/scan_compare.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+    using namespace zorafind;
+    if (size < 4) return 0;
+    const std::string input(reinterpret_cast<const char*>(bytes) + 4, size - 4);
+    const std::size_t nul = input.find('\0');
+    if (nul == std::string::npos) return 0;
+
+    scan_case c;
+    const std::uint8_t flags = bytes[0];
+    c.fold = flags & 1;
+    c.counting = flags & 2;
+    c.mode.status_only = (flags & 12) == 4;
+    c.mode.list_only = (flags & 12) == 8;
+    c.fail_errno = flags & 16 ? 5 : 0;
+    c.block = flags & 32 ? SEARCH_BUF_SIZE : 2 + bytes[1] % 120;
+    c.read_chunk = bytes[2] == 0 ? SIZE_MAX : bytes[2];
+    c.area_extra = flags & 64 ? read_area_size(c.block) - c.block : bytes[3] * 7u;
+    std::string argument = input.substr(0, nul);
+    for (std::size_t start = 0; start <= argument.size();) {
+        const std::size_t newline = std::min(argument.find('\n', start), argument.size());
+        if (c.needles.size() < static_cast<std::size_t>(MAX_PATTERNS))
+            c.needles.push_back(argument.substr(start, newline - start));
+        start = newline + 1;
+    }
+    c.data = input.substr(nul + 1);
+
+    const std::string difference = scan_difference(c);
+    if (!difference.empty()) {
+        std::fprintf(stderr, "%s\n", difference.c_str());
+        std::abort();
+    }
+    return 0;
+}
