@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -99,6 +101,9 @@ TEST_F(command_line, options_messages_and_statuses) {
         {{"/c", "money"}, no_pattern, "", 1, true},
         {{"/"}, no_pattern, "", 1, true},
         {{"/c", "/m"}, no_pattern, "", 1, true},
+        {{"-m", "money", "a.txt"}, "", "No files matching money\n", 2},
+        {{"money", ""}, "", "No files matching \n", 2},
+        {{"money", "nodir/*.txt"}, "", "No files matching nodir/*.txt\n", 2},
         {{"money", "nope*"}, "", "No files matching nope*\n", 2},
         {{"money", "missing.txt"}, "", "No files matching missing.txt\n", 2},
         {{"money", "a.txt", "nope*"}, A_HEADER + A_LINES, "No files matching nope*\n", 2},
@@ -320,6 +325,21 @@ TEST_F(command_line, read_error_is_reported) {
     EXPECT_EQ(r.out, NOT_FOUND);
     EXPECT_EQ(r.err, "Zorafind: read error in /proc/self/mem: Input/output error\n");
     EXPECT_EQ(r.status, 2);
+}
+
+// Offsets beyond 32 bits, in a sparse file of more than 4 GiB.
+TEST_F(command_line, offsets_past_four_gigabytes) {
+    constexpr std::uintmax_t AT = (std::uintmax_t{1} << 32) + 5;
+    const auto file = dir.path() / "sparse.bin";
+    dir.write("sparse.bin", "");
+    std::filesystem::resize_file(file, AT);
+    {
+        std::ofstream(file, std::ios::binary | std::ios::app) << "money\n";
+    }
+    const run_result r = run_zorafind({"/nh", "money", "sparse.bin"}, dir.path().string(), std::nullopt, 120s);
+    EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(AT) + ":");
+    EXPECT_TRUE(r.out.ends_with(std::string(20, '\0') + "money\n"));
+    EXPECT_EQ(r.status, 0);
 }
 
 // Without a terminal, headers go to standard output and nothing pauses.
