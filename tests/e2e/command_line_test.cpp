@@ -358,6 +358,19 @@ TEST_F(command_line, long_output_without_terminal_never_pauses) {
     EXPECT_EQ(r.status, 0);
 }
 
+// A reader that stops early ends the program quietly.
+TEST_F(command_line, closed_pipe_ends_quietly) {
+    std::string file;
+    for (int i = 0; i < 100000; ++i) file += "money " + std::to_string(i) + "\n";
+    dir.write("many.txt", file);
+    const run_result r =
+        run_command({"sh", "-c", zorafind_command_line({"/h", "money", "many.txt"}) + " | head -n 2"},
+                    dir.path().string());
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, "money 0\nmoney 1\n");
+    EXPECT_EQ(r.err, "");
+}
+
 // The input does not matter: nothing is read from standard input.
 TEST_F(command_line, standard_input_is_not_read) {
     const run_result r = run_zorafind({"money", "a.txt"}, dir.path().string(), std::string("money\n"));

@@ -230,19 +230,19 @@ tmux_session::tmux_session(const std::string& shell_command, int width, int heig
                                   "-y", std::to_string(height)};
     if (!cwd.empty()) args.insert(args.end(), {"-c", cwd});
     args.push_back(shell_command);
-    std::vector<std::string> argv{"tmux", "-L", socket_, "-f", config_.string()};
+    std::vector<std::string> argv{"env", "-u", "TMUX", "tmux", "-L", socket_, "-f", config_.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     started_ = run_command(argv, "", std::nullopt, 10s).status == 0;
 }
 
 tmux_session::~tmux_session() {
-    run_command({"tmux", "-L", socket_, "kill-server"}, "", std::nullopt, 10s);
+    tmux({"kill-server"});
     std::error_code ignored;
     std::filesystem::remove(config_, ignored);
 }
 
 std::string tmux_session::tmux(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"tmux", "-L", socket_};
+    std::vector<std::string> argv{"env", "-u", "TMUX", "tmux", "-L", socket_};
     argv.insert(argv.end(), args.begin(), args.end());
     return run_command(argv, "", std::nullopt, 10s).out;
 }

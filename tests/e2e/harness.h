@@ -84,7 +84,8 @@ std::string read_file_bytes(const std::filesystem::path& path);
 // cells whose single pane runs shell_command (through sh -c) in cwd. No
 // status line, so the pane is the whole terminal. The pane stays after the
 // command ends so that its exit status and last screen can be read. The
-// server is killed when the object goes.
+// server is killed when the object goes. Works also when the tests run
+// inside tmux themselves.
 class tmux_session {
 public:
     tmux_session(const std::string& shell_command, int width = 80, int height = 25,
