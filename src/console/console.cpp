@@ -1,35 +1,127 @@
 #include "console/console.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
+#include "console/renderer.h"
+#include "console/screen_grid.h"
 #include "console/standard_streams.h"
 #include "platform/terminal.h"
+#include "run_settings.h"
 
 namespace zorafind {
 namespace {
 
-// Standard output and standard error write to the same screen, so the
-// console cannot know the terminal's row; it keeps the column of the text it
-// wrote itself and addresses the line the terminal's cursor is on.
-int cursor_column = 1;
+// The BIOS number of the 80-column colour text mode.
+constexpr unsigned char COLOUR_TEXT_MODE = 3;
+constexpr int PC_SCREEN_ROWS = 25;
 
-void track(std::string_view text) {
-    for (const char c : text) {
-        if (c == '\r') cursor_column = 1;
-        else if (c != '\n') ++cursor_column;
+struct console_screen {
+    screen_grid grid;
+    cell_rect window;
+    int column = 1;  // cursor, relative to the window
+    int row = 1;
+    unsigned char attribute = NORMAL_ATTRIBUTE;
+    std::optional<screen_renderer> renderer;  // present in screen mode
+
+    explicit console_screen(int rows)
+        : grid(std::clamp(rows, 1, MAX_SCREEN_ROWS), SCREEN_COLUMNS), window{1, 1, SCREEN_COLUMNS, grid.rows()} {}
+};
+
+// Sized on first use: by then the driver has set scr_lines.
+console_screen& screen() {
+    static console_screen the_screen(settings.scr_lines > 0 ? settings.scr_lines : PC_SCREEN_ROWS);
+    return the_screen;
+}
+
+bool line_mode() { return !screen().renderer; }
+
+// The BIOS path: what one operation changed goes to the terminal at once.
+void show_operation() {
+    console_screen& s = screen();
+    if (!s.renderer || settings.direct_video) return;
+    s.renderer->draw_touched(s.grid);
+    s.grid.forget_touches();
+}
+
+screen_cell blank(unsigned char attribute) { return {' ', attribute}; }
+
+void next_row() {
+    console_screen& s = screen();
+    if (++s.row <= s.window.height()) return;
+    s.grid.scroll_up(s.window, blank(s.attribute));
+    s.row = s.window.height();
+}
+
+void put_one(unsigned char c) {
+    console_screen& s = screen();
+    if (c == '\r') {
+        s.column = 1;
+    } else if (c == '\n') {
+        next_row();
+    } else {
+        s.grid.set(s.window.left + s.column - 1, s.window.top + s.row - 1, {c, s.attribute});
+        if (++s.column > s.window.width()) {
+            s.column = 1;
+            next_row();
+        }
     }
+}
+
+template <typename Visit>
+bool for_each_cell(int left, int top, int right, int bottom, Visit visit) {
+    const cell_rect rect{left, top, right, bottom};
+    if (!screen().grid.contains(rect)) return false;
+    std::size_t at = 0;
+    for (int row = top; row <= bottom; ++row)
+        for (int column = left; column <= right; ++column, at += 2) visit(column, row, at);
+    return true;
 }
 
 }  // namespace
 
 bool console_present() { return platform::terminal_present(); }
 
+void console_init(int rows) { screen() = console_screen(rows); }
+
+void console_window(int left, int top, int right, int bottom) {
+    console_screen& s = screen();
+    const cell_rect window{left, top, right, bottom};
+    if (!s.grid.contains(window)) return;
+    s.window = window;
+    s.column = s.row = 1;
+}
+
+void console_goto(int column, int row) {
+    console_screen& s = screen();
+    if (column < 1 || column > s.window.width() || row < 1 || row > s.window.height()) return;
+    s.column = column;
+    s.row = row;
+    if (line_mode()) {
+        stdout_flush();
+        line_to_column(column);
+    }
+}
+
+int console_column() { return screen().column; }
+
+int console_row() { return screen().row; }
+
+void console_put_char(int c) {
+    const char byte = static_cast<char>(c);
+    console_put_string(std::string_view(&byte, 1));
+}
+
 void console_put_string(std::string_view text) {
-    stdout_flush();
-    platform::terminal_write(text);
-    track(text);
+    for (const char c : text) put_one(static_cast<unsigned char>(c));
+    if (line_mode()) {
+        stdout_flush();
+        line_write(text);
+    }
+    show_operation();
 }
 
 void console_printf(const char* format, ...) {
@@ -45,25 +137,91 @@ void console_printf(const char* format, ...) {
     console_put_string(std::string_view(text.data(), text.size() - 1));
 }
 
-int console_column() { return cursor_column; }
-
-int console_row() { return 1; }
-
-void console_goto(int column, int /*row*/) {
-    std::string move = "\r";
-    if (column > 1) move += "\x1b[" + std::to_string(column - 1) + "C";
-    stdout_flush();
-    platform::terminal_write(move);
-    cursor_column = column;
+void console_clear() {
+    console_screen& s = screen();
+    s.grid.fill(s.window, blank(s.attribute));
+    s.column = s.row = 1;
+    show_operation();
 }
 
-void console_clear_line_end() { platform::terminal_write("\x1b[K"); }
+void console_clear_line_end() {
+    console_screen& s = screen();
+    const int row = s.window.top + s.row - 1;
+    s.grid.fill({s.window.left + s.column - 1, row, s.window.right, row}, blank(s.attribute));
+    if (line_mode()) line_clear_to_end();
+    show_operation();
+}
 
-bool console_key_waiting() { return platform::terminal_key_waiting(); }
+void console_foreground(int c) {
+    unsigned char& a = screen().attribute;
+    a = static_cast<unsigned char>((a & 0x70) | (c & 0x8F));
+}
+
+void console_background(int c) {
+    unsigned char& a = screen().attribute;
+    a = static_cast<unsigned char>((a & 0x8F) | ((c & 0x07) << 4));
+}
+
+void console_attribute(int a) { screen().attribute = static_cast<unsigned char>(a); }
+
+void console_save_cells(int left, int top, int right, int bottom, unsigned char* buffer) {
+    const screen_grid& grid = screen().grid;
+    for_each_cell(left, top, right, bottom, [&](int column, int row, std::size_t at) {
+        buffer[at] = grid.cell(column, row).character;
+        buffer[at + 1] = grid.cell(column, row).attribute;
+    });
+}
+
+void console_restore_cells(int left, int top, int right, int bottom, const unsigned char* buffer) {
+    screen_grid& grid = screen().grid;
+    const bool done = for_each_cell(left, top, right, bottom, [&](int column, int row, std::size_t at) {
+        grid.set(column, row, {buffer[at], buffer[at + 1]});
+    });
+    if (done) show_operation();
+}
+
+void console_get_state(window_state& state) {
+    const console_screen& s = screen();
+    const auto byte = [](int value) { return static_cast<unsigned char>(value); };
+    state = {byte(s.window.left), byte(s.window.top), byte(s.window.right), byte(s.window.bottom),
+             s.attribute, NORMAL_ATTRIBUTE, COLOUR_TEXT_MODE, byte(s.grid.rows()),
+             byte(s.grid.columns()), byte(s.column), byte(s.row)};
+}
+
+bool console_key_waiting() {
+    console_refresh();
+    return platform::terminal_key_waiting();
+}
 
 int console_read_key() {
     stdout_flush();
+    console_refresh();
     return platform::terminal_read_key();
+}
+
+void console_enter_screen() { console_enter_screen(controlling_terminal()); }
+
+void console_enter_screen(const terminal_port& port) {
+    console_screen& s = screen();
+    if (s.renderer) return;
+    stdout_flush();
+    s.renderer.emplace(port);
+    s.renderer->begin(s.grid);
+    s.grid.forget_touches();
+}
+
+void console_leave_screen() {
+    console_screen& s = screen();
+    if (!s.renderer) return;
+    s.renderer->end();
+    s.renderer.reset();
+}
+
+void console_refresh() {
+    console_screen& s = screen();
+    if (!s.renderer) return;
+    s.renderer->draw_changes(s.grid);
+    s.grid.forget_touches();
 }
 
 }  // namespace zorafind

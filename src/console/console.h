@@ -1,31 +1,96 @@
 #pragma once
-// Console services: text written to the screen itself, never to standard
-// output, and keys read without echo. Console texts end lines with "\r\n".
+// Console services: a text screen of 80 columns with a current window, a
+// cursor relative to it and a current attribute (bits 0-3 foreground, 4-6
+// background, 7 blink). Console texts end lines with "\r\n": "\r" returns to
+// column 1 and "\n" moves one row down in the same column.
 //
-// Without a controlling terminal, nothing here waits: no key is ever
-// waiting and reading a key returns 0 at once.
+// The console keeps the screen as cells of its own. Two ways to the
+// terminal:
+//   - line mode (from the start): text, column moves and line-end erasure
+//     also act at once at the cursor of the terminal's normal screen; the
+//     terminal itself wraps and scrolls. This is how file headers, list-mode
+//     names and the pager's erasure reach the user.
+//   - screen mode (console_enter_screen to console_leave_screen): the cells
+//     are shown on the terminal's alternate screen with the cursor hidden.
+//     With direct_video on, what changed is sent before a key is awaited
+//     (or on console_refresh); with it off, each operation is sent at once.
+//
+// Rectangles and windows are 1-based screen columns and rows and must lie
+// on the screen; a window or rectangle that does not is ignored, and so is a
+// cursor position outside the window. Without a controlling terminal nothing
+// waits: no key is ever waiting and reading a key returns 0 at once.
 
-#include <string>
 #include <string_view>
 
 namespace zorafind {
 
+struct terminal_port;
+
+// The console's state, one byte each, in this order.
+struct window_state {
+    unsigned char left;
+    unsigned char top;
+    unsigned char right;
+    unsigned char bottom;
+    unsigned char attribute;
+    unsigned char normal_attribute;
+    unsigned char video_mode;
+    unsigned char screen_height;
+    unsigned char screen_width;
+    unsigned char cursor_column;
+    unsigned char cursor_row;
+};
+
 // Whether there is a screen (a controlling terminal) to write to.
 bool console_present();
 
-// Writes text at the cursor; pending standard output is flushed first so
-// that lines and console text appear in the order written.
+// A blank screen of rows (1 to 255) by 80 cells in the normal attribute, the
+// whole screen as window, the cursor at (1, 1), the normal attribute. Until
+// it is called, the screen has scr_lines rows as they were at the console's
+// first use (25 when they were not set yet). Not in screen mode.
+void console_init(int rows);
+
+void console_window(int left, int top, int right, int bottom);
+void console_goto(int column, int row);
+int console_column();
+int console_row();
+
+// Write at the cursor in the current attribute and advance; past the last
+// column to column 1 of the next row, below the last row the window scrolls
+// up one row. Pending standard output is flushed first so that lines and
+// console text appear in the order written.
+void console_put_char(int c);
 void console_put_string(std::string_view text);
 void console_printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Cursor position, 1-based and relative to the console window.
-int console_column();
-int console_row();
-void console_goto(int column, int row);
+// The window to blanks in the current attribute; the cursor to (1, 1).
+void console_clear();
 // Blanks from the cursor to the window's right edge; the cursor stays.
 void console_clear_line_end();
 
+// Attribute bits 0-3 and 7 from c; bits 4-6 from c's low three bits; the
+// whole attribute.
+void console_foreground(int c);
+void console_background(int c);
+void console_attribute(int a);
+
+// Copy a screen rectangle to buffer and back, row by row, two bytes a cell:
+// character, then attribute.
+void console_save_cells(int left, int top, int right, int bottom, unsigned char* buffer);
+void console_restore_cells(int left, int top, int right, int bottom, const unsigned char* buffer);
+
+void console_get_state(window_state& state);
+
 bool console_key_waiting();
 int console_read_key();
+
+// Screen mode on the controlling terminal, or on port; a second enter
+// while in screen mode is ignored. Leaving brings back the terminal's normal
+// screen and cursor as they were, as does the end of the program.
+void console_enter_screen();
+void console_enter_screen(const terminal_port& port);
+void console_leave_screen();
+// In screen mode, sends what changed since the last sending.
+void console_refresh();
 
 }  // namespace zorafind

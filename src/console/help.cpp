@@ -4,10 +4,21 @@
 
 #include "console/console.h"
 #include "console/help_texts.h"
+#include "console/popup_window.h"
 #include "console/standard_streams.h"
 
 namespace zorafind {
 namespace {
+
+struct help_popup {
+    const char* const* text;
+    int left, top, right, bottom;
+};
+
+constexpr int HELP_FOREGROUND = 0;  // black
+constexpr int HELP_BACKGROUND = 3;  // cyan
+constexpr int DOUBLE_BORDER = 2;
+constexpr int COVERED_SHADOW = 1;
 
 // The help as plain lines: each "\r\n" fragment becomes "\n".
 std::string plain_help(const char* const* list) {
@@ -19,14 +30,19 @@ std::string plain_help(const char* const* list) {
 }  // namespace
 
 void show_help(int extended) {
-    const char* const* list = extended ? help_extended : help_short;
+    const help_popup popup = extended ? help_popup{help_extended, 1, 2, 78, 22}
+                                      : help_popup{help_short, 1, 4, 79, 20};
     if (!console_present()) {
-        stdout_write(plain_help(list));
+        stdout_write(plain_help(popup.text));
         return;
     }
-    for (; *list; ++list) console_put_string(*list);
-    console_put_string("\r\n");
+    console_enter_screen();
+    open_window(popup.left, popup.top, popup.right, popup.bottom, HELP_FOREGROUND, HELP_BACKGROUND,
+                DOUBLE_BORDER, COVERED_SHADOW);
+    for (const char* const* fragment = popup.text; *fragment; ++fragment) console_put_string(*fragment);
     console_read_key();
+    close_window();
+    console_leave_screen();
 }
 
 }  // namespace zorafind

@@ -3,6 +3,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -10,9 +12,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace zorafind::platform {
 namespace {
@@ -68,10 +73,51 @@ void enter_key_mode() {
     tcsetattr(tty_fd, TCSANOW, &raw);
 }
 
+bool byte_waiting() {
+    pollfd waiting{tty_fd, POLLIN, 0};
+    return poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN);
+}
+
+bool read_byte(unsigned char& byte) {
+    for (;;) {
+        const ssize_t n = read(tty_fd, &byte, 1);
+        if (n == 1) return true;
+        if (n < 0 && errno == EINTR) continue;
+        return false;
+    }
+}
+
+constexpr unsigned char ESCAPE = 0x1B;
+
+// The bytes of a CSI or SS3 sequence after its escape, as far as they have
+// arrived, so that one key press is one key.
+void skip_rest_of_sequence() {
+    unsigned char byte = 0;
+    if (!byte_waiting() || !read_byte(byte) || (byte != '[' && byte != 'O')) return;
+    const bool csi = byte == '[';
+    while (byte_waiting() && read_byte(byte)) {
+        const bool final_byte = byte >= 0x40 && byte <= 0x7E;
+        if (!csi || final_byte) return;
+    }
+}
+
 winsize terminal_size() {
     winsize size{};
     if (tty() < 0 || ioctl(tty_fd, TIOCGWINSZ, &size) != 0) size = winsize{};
     return size;
+}
+
+// A locale that the environment names but the system lacks still tells its
+// encoding by its name, as terminals read it.
+bool locale_name_says_utf8() {
+    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value) continue;
+        std::string name = value;
+        for (char& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return name.find("utf-8") != std::string::npos || name.find("utf8") != std::string::npos;
+    }
+    return false;
 }
 
 }  // namespace
@@ -88,6 +134,15 @@ int terminal_columns() {
     return size.ws_col > 0 ? size.ws_col : 80;
 }
 
+bool terminal_utf8() {
+    const locale_t from_environment = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+    if (from_environment == static_cast<locale_t>(0)) return locale_name_says_utf8();
+    const std::string_view codeset = nl_langinfo_l(CODESET, from_environment);
+    const bool utf8 = codeset == "UTF-8";
+    freelocale(from_environment);
+    return utf8;
+}
+
 void terminal_write(std::string_view bytes) {
     if (tty() >= 0) write_to_tty(bytes.data(), bytes.size());
 }
@@ -95,20 +150,16 @@ void terminal_write(std::string_view bytes) {
 bool terminal_key_waiting() {
     if (tty() < 0) return false;
     enter_key_mode();
-    pollfd waiting{tty_fd, POLLIN, 0};
-    return poll(&waiting, 1, 0) > 0 && (waiting.revents & POLLIN);
+    return byte_waiting();
 }
 
 int terminal_read_key() {
     if (tty() < 0) return 0;
     enter_key_mode();
     unsigned char key = 0;
-    for (;;) {
-        const ssize_t n = read(tty_fd, &key, 1);
-        if (n == 1) return key;
-        if (n < 0 && errno == EINTR) continue;
-        return 0;  // the terminal went away: nothing more to wait for
-    }
+    if (!read_byte(key)) return 0;  // the terminal went away: nothing more to wait for
+    if (key == ESCAPE) skip_rest_of_sequence();
+    return key;
 }
 
 void terminal_set_restore_text(std::string text) {

@@ -16,12 +16,17 @@ int terminal_rows();
 // Columns of the terminal, or 80 when there is none or it does not say.
 int terminal_columns();
 
+// Whether the locale of the environment encodes characters in UTF-8.
+bool terminal_utf8();
+
 // Writes bytes to the terminal as they are; nothing when there is none.
 void terminal_write(std::string_view bytes);
 
 // Keys are read without echo; the first call switches echo off until the
 // terminal is restored. Without a terminal no key is ever waiting and
-// terminal_read_key returns 0 at once.
+// terminal_read_key returns 0 at once. A key that sends an escape sequence
+// (an arrow, a function key) is read whole as far as it has arrived, and its
+// first byte returned.
 bool terminal_key_waiting();
 int terminal_read_key();
 

@@ -1,0 +1,381 @@
+// The help popups on a real terminal (tmux): frame, text, colours and
+// shadow as the screen shows them, and the terminal exactly as it was once
+// the program ends, by a key or by a signal.
+//
+// The pane's command shows a fixture, waits for Enter, runs the program and
+// records its status and the terminal modes before and after in files. The
+// pane names its tmux server in $TMUX; through it the test reads every cell
+// with its colours (trailing blanks kept, so the blank shadow shows), the
+// cursor, and whether the alternate screen is on.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "harness.h"
+
+namespace zorafind::e2e {
+namespace {
+
+const std::string FIXTURE =
+    "fixture: what the terminal showed before\n"
+    "\x1b[1;33;44m coloured text \x1b[0m plain after it\n"
+    "\x1b[7mreversed\x1b[0m and \x1b[4munderlined\x1b[0m\n" +
+    std::string(80, '=') + "\n"
+    "\x1b[32mgreen line\x1b[0m\n"
+    "last line before the program\n";
+const std::string FIXTURE_SHOWN = "last line before the program";
+
+// One cell as tmux shows it: its character (UTF-8) and SGR colour numbers
+// (-1 for the terminal's own colour).
+struct shown_cell {
+    std::string glyph = " ";
+    int foreground = -1;
+    int background = -1;
+    bool operator==(const shown_cell&) const = default;
+};
+
+using shown_screen = std::vector<std::vector<shown_cell>>;
+
+void apply_sgr(const std::string& params, shown_cell& pen) {
+    std::istringstream codes(params.empty() ? "0" : params);
+    for (std::string code; std::getline(codes, code, ';');) {
+        const int n = code.empty() ? 0 : std::stoi(code);
+        if (n == 0) pen.foreground = pen.background = -1;
+        else if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) pen.foreground = n;
+        else if (n == 39) pen.foreground = -1;
+        else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) pen.background = n;
+        else if (n == 49) pen.background = -1;
+    }
+}
+
+// capture-pane -e -N output as cells; the colours carry over from row to
+// row as tmux writes them.
+shown_screen parse_capture(const std::string& text, int width, int height) {
+    shown_screen screen(static_cast<std::size_t>(height), std::vector<shown_cell>(static_cast<std::size_t>(width)));
+    shown_cell pen;
+    std::size_t row = 0, column = 0;
+    for (std::size_t i = 0; i < text.size() && row < screen.size();) {
+        if (text[i] == '\n') {
+            ++row;
+            column = 0;
+            ++i;
+        } else if (text[i] == '\x1b') {
+            const std::size_t end = text.find('m', i);
+            apply_sgr(text.substr(i + 2, end - i - 2), pen);
+            i = end + 1;
+        } else {
+            const unsigned char lead = static_cast<unsigned char>(text[i]);
+            const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+            if (column < screen[row].size()) {
+                shown_cell cell = pen;
+                cell.glyph = text.substr(i, length);
+                screen[row][column] = cell;
+            }
+            ++column;
+            i += length;
+        }
+    }
+    return screen;
+}
+
+// What the tmux server of a pane tells about the pane beyond harness's
+// screen(): found through the $TMUX the pane's command wrote to a file.
+class pane_probe {
+public:
+    explicit pane_probe(std::string socket) : socket_(std::move(socket)) {}
+    std::string cells() const { return tmux({"capture-pane", "-p", "-e", "-N", "-t", "t"}); }
+    // "x y cursor-shown alternate-screen", e.g. "0 6 1 0".
+    std::string cursor_and_modes() const {
+        return tmux({"display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on}"});
+    }
+
+private:
+    std::string tmux(std::vector<std::string> args) const {
+        args.insert(args.begin(), {"tmux", "-S", socket_});
+        return run_command(args, "", std::nullopt, 10s).out;
+    }
+    std::string socket_;
+};
+
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+struct terminal_look {
+    std::string cells;
+    std::string cursor_and_modes;
+    bool operator==(const terminal_look&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const terminal_look& look) {
+    return out << "cursor and modes: " << look.cursor_and_modes << "cells:\n" << look.cells;
+}
+
+// How the help run ends.
+enum class ending { key, interrupt_key, kill_signal };
+
+struct help_run {
+    bool ready = false;  // the fixture was shown and the program started
+    terminal_look before, popup, after;
+    std::optional<int> status;
+    std::string modes_before, modes_after;
+};
+
+// Runs the program with args in a width x height tmux pane over the
+// fixture, waits until popup_text shows, ends it, and records the terminal
+// at each step. environment is set for the program (e.g. "LC_ALL=C").
+help_run run_help(const std::vector<std::string>& args, const std::string& popup_text, int width = 80,
+                  int height = 25, const std::string& environment = "", ending how = ending::key,
+                  int signal_number = 0) {
+    temp_dir dir;
+    dir.write("fixture.txt", FIXTURE);
+    const std::string program = (environment.empty() ? "" : "env " + environment + " ") + zorafind_command_line(args);
+    // The program's own pid in a file, for the signals. The subshell reaps
+    // it with its standard error closed, so that no shell reports a signal
+    // on the screen; the program's standard error is the terminal's (fd 3).
+    const std::string start = "sh -c " + shell_quote("echo $$ > pid; exec " + program + " 2>&3");
+    const std::string script = "echo \"$TMUX\" > tmux.env; trap true INT; stty -echo; cat fixture.txt; read go; "
+                               "stty -g > modes.before; (" + start + "; exit $?) 3>&2 2>/dev/null; "
+                               "s=$?; stty -g > modes.after; echo $s > status.tmp; mv status.tmp status; "
+                               "exec sleep 600";
+    tmux_session tmux(script, width, height, dir.path().string());
+    help_run run;
+    if (!tmux.started() || !tmux.wait_for_text(FIXTURE_SHOWN) ||
+        !wait_until([&] { return dir.read("tmux.env").find(',') != std::string::npos; }))
+        return run;
+    const std::string env = dir.read("tmux.env");
+    const pane_probe probe(env.substr(0, env.find(',')));
+    const auto look = [&] { return terminal_look{probe.cells(), probe.cursor_and_modes()}; };
+
+    run.before = look();
+    tmux.send_keys({"Enter"});
+    if (!tmux.wait_for_text(popup_text)) return run;
+    run.ready = true;
+    run.popup = look();
+    if (how == ending::key) tmux.send_keys({"q"});
+    else if (how == ending::interrupt_key) tmux.send_keys({"C-c"});
+    else if (const std::string pid = dir.read("pid"); !pid.empty()) kill(std::stoi(pid), signal_number);
+    if (wait_until([&] { return !dir.read("status").empty(); })) run.status = std::stoi(dir.read("status"));
+    run.after = look();
+    run.modes_before = dir.read("modes.before");
+    run.modes_after = dir.read("modes.after");
+    return run;
+}
+
+// The help as the program writes it without a terminal: one line per row.
+std::vector<std::string> plain_help(const std::vector<std::string>& args) {
+    return lines_of(run_zorafind(args).out);
+}
+
+struct popup_layout {
+    int left, top, right, bottom;
+};
+
+const popup_layout SHORT_POPUP{1, 4, 79, 20};
+const popup_layout EXTENDED_POPUP{1, 2, 78, 22};
+
+const shown_cell blank_cell{};
+
+std::string frame_piece(const popup_layout& p, int x, int y, bool utf8) {
+    const bool top = y == p.top, bottom = y == p.bottom, left = x == p.left, right = x == p.right;
+    if ((top || bottom) && (left || right)) {
+        if (!utf8) return "+";
+        return top ? (left ? "\u2554" : "\u2557") : (left ? "\u255a" : "\u255d");
+    }
+    if (top || bottom) return utf8 ? "\u2550" : "-";
+    return utf8 ? "\u2551" : "|";
+}
+
+// What each cell of a width x height terminal must show with the popup open
+// and the lines in its interior from the interior's first row: the frame
+// and the text black on cyan, the shadow blank in bright white on blue,
+// all else blank in the terminal's own colours.
+shown_screen expected_popup(const popup_layout& p, const std::vector<std::string>& lines, int width,
+                            int height, bool utf8 = true) {
+    shown_screen screen(static_cast<std::size_t>(height), std::vector<shown_cell>(static_cast<std::size_t>(width)));
+    const shown_cell popup_pen{" ", 30, 46};
+    const shown_cell shadow_pen{" ", 97, 44};
+    for (int y = 1; y <= height; ++y)
+        for (int x = 1; x <= width; ++x) {
+            shown_cell& cell = screen[static_cast<std::size_t>(y - 1)][static_cast<std::size_t>(x - 1)];
+            if (x >= p.left && x <= p.right && y >= p.top && y <= p.bottom) {
+                cell = popup_pen;
+                const bool edge = x == p.left || x == p.right || y == p.top || y == p.bottom;
+                const std::size_t line = static_cast<std::size_t>(y - p.top - 1);
+                const std::size_t at = static_cast<std::size_t>(x - p.left - 1);
+                if (edge) cell.glyph = frame_piece(p, x, y, utf8);
+                else if (line < lines.size() && at < lines[line].size()) cell.glyph = lines[line].substr(at, 1);
+            } else if ((x == p.right + 1 && y > p.top && y <= p.bottom) ||
+                       (y == p.bottom + 1 && x > p.left && x <= p.right + 1)) {
+                cell = shadow_pen;
+            }
+        }
+    return screen;
+}
+
+std::string picture(const shown_screen& screen) {
+    std::string text;
+    for (std::size_t y = 0; y < screen.size(); ++y) {
+        text += std::to_string(y + 1) + "|";
+        for (const shown_cell& c : screen[y]) text += c.glyph;
+        text += "|  ";
+        for (const shown_cell& c : screen[y])
+            text += c.background == 46 ? 'p' : c.background == 44 ? 's' : c.foreground == -1 && c.background == -1 ? '.' : '#';
+        text += "\n";
+    }
+    return text;
+}
+
+void expect_screen(const shown_screen& shown, const shown_screen& expected) {
+    EXPECT_EQ(shown, expected) << "shown:\n" << picture(shown) << "expected:\n" << picture(expected);
+}
+
+// The terminal after the program: the one before, with text the program
+// wrote to the normal screen on the cursor's row and the cursor after it.
+terminal_look with_message(const terminal_look& before, const std::string& message) {
+    if (message.empty()) return before;
+    std::istringstream facts(before.cursor_and_modes);
+    int x = 0, y = 0;
+    std::string rest;
+    facts >> x >> y;
+    std::getline(facts, rest);
+    std::vector<std::string> rows = lines_of(before.cells);
+    rows.at(static_cast<std::size_t>(y)) = message;
+    std::string cells;
+    for (const std::string& row : rows) cells += row + "\n";
+    return {cells, "0 " + std::to_string(y + 1) + rest + "\n"};
+}
+
+struct help_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> plain_args;  // the same help without a terminal
+    popup_layout layout;
+    const char* last_text;     // shows once the whole popup is drawn
+    const char* message;       // what the program writes before the help
+};
+
+const help_case HELP_CASES[] = {
+    {"no arguments", {}, {}, SHORT_POPUP, "must be enclosed within", ""},
+    {"extended help", {"/?"}, {"/?"}, EXTENDED_POPUP, "'-m' is invalid.", ""},
+    {"invalid option", {"/x"}, {}, SHORT_POPUP, "must be enclosed within", "Zorafind: invalid option: -x"},
+    {"BIOS video, no pattern", {"/b"}, {}, SHORT_POPUP, "must be enclosed within",
+     "Zorafind: no pattern specified"},
+    {"search string alone", {"word"}, {}, SHORT_POPUP, "must be enclosed within",
+     "Zorafind: no pattern specified"},
+};
+
+TEST(help_screen, popup_shows_the_help_and_the_terminal_comes_back) {
+    for (const help_case& c : HELP_CASES) {
+        SCOPED_TRACE(c.name);
+        const help_run run = run_help(c.args, c.last_text);
+        ASSERT_TRUE(run.ready) << run.before << run.popup;
+        const std::vector<std::string> lines = plain_help(c.plain_args);
+        ASSERT_GT(lines.size(), 12u);
+        EXPECT_EQ(lines[0], " Zorafind 1.35 (Jan 02 1995)");
+        expect_screen(parse_capture(run.popup.cells, 80, 25), expected_popup(c.layout, lines, 80, 25));
+        EXPECT_EQ(run.popup.cursor_and_modes.substr(run.popup.cursor_and_modes.size() - 4), "0 1\n")
+            << "cursor hidden, alternate screen: " << run.popup.cursor_and_modes;
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.after, with_message(run.before, c.message));
+        EXPECT_EQ(run.modes_after, run.modes_before);
+    }
+}
+
+TEST(help_screen, both_video_paths_show_the_same_popup) {
+    const help_run direct = run_help({}, "must be enclosed within");
+    const help_run bios = run_help({"/b"}, "must be enclosed within");
+    ASSERT_TRUE(direct.ready && bios.ready);
+    EXPECT_EQ(bios.popup.cells, direct.popup.cells);
+}
+
+struct locale_case {
+    const char* environment;
+    bool utf8;
+};
+
+// The last: a UTF-8 locale that the system does not have.
+const locale_case LOCALE_CASES[] = {
+    {"LC_ALL=C", false},
+    {"LC_ALL=POSIX", false},
+    {"LC_ALL=C.UTF-8", true},
+    {"LC_ALL= LC_CTYPE= LANG=nn_XX.UTF-8", true},
+};
+
+TEST(help_screen, frame_is_box_drawing_in_utf8_and_line_art_otherwise) {
+    for (const locale_case& c : LOCALE_CASES) {
+        SCOPED_TRACE(c.environment);
+        const help_run run = run_help({}, "must be enclosed within", 80, 25, c.environment);
+        ASSERT_TRUE(run.ready);
+        expect_screen(parse_capture(run.popup.cells, 80, 25),
+                      expected_popup(SHORT_POPUP, plain_help({}), 80, 25, c.utf8));
+        EXPECT_EQ(run.after, run.before);
+    }
+}
+
+// A narrow terminal shows the left part of the popup of a wide one; nothing
+// wraps.
+TEST(help_screen, narrow_terminal_shows_the_popup_cut_at_its_edge) {
+    for (const int width : {60, 79}) {
+        SCOPED_TRACE(width);
+        const help_run run = run_help({"/?"}, "'-m' is", width, 25);
+        ASSERT_TRUE(run.ready);
+        shown_screen expected = expected_popup(EXTENDED_POPUP, plain_help({"/?"}), 80, 25);
+        for (auto& row : expected) row.resize(static_cast<std::size_t>(width));
+        expect_screen(parse_capture(run.popup.cells, width, 25), expected);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.after, run.before);
+    }
+}
+
+// On 15 rows the popup ends on row 14 with its shadow on row 15, and the
+// text scrolls up inside it until its last line shows.
+TEST(help_screen, short_terminal_shortens_the_popup) {
+    const help_run run = run_help({}, "must be enclosed within", 80, 15);
+    ASSERT_TRUE(run.ready);
+    const std::vector<std::string> lines = plain_help({});
+    const popup_layout shortened{1, 4, 79, 14};
+    const std::size_t interior_rows = 9;
+    const std::vector<std::string> last_lines(lines.end() - interior_rows, lines.end());
+    expect_screen(parse_capture(run.popup.cells, 80, 15), expected_popup(shortened, last_lines, 80, 15));
+    EXPECT_EQ(run.after, run.before);
+}
+
+struct signal_case {
+    const char* name;
+    ending how;
+    int signal_number;
+};
+
+const signal_case SIGNAL_CASES[] = {
+    {"Ctrl-C", ending::interrupt_key, SIGINT},
+    {"kill", ending::kill_signal, SIGTERM},
+    {"hang-up", ending::kill_signal, SIGHUP},
+    {"crash", ending::kill_signal, SIGSEGV},
+};
+
+TEST(help_screen, a_signal_during_the_help_still_restores_the_terminal) {
+    for (const signal_case& c : SIGNAL_CASES) {
+        SCOPED_TRACE(c.name);
+        const help_run run = run_help({"/?"}, "'-m' is invalid.", 80, 25, "", c.how, c.signal_number);
+        ASSERT_TRUE(run.ready);
+        EXPECT_EQ(run.status, 128 + c.signal_number);
+        EXPECT_EQ(run.after, run.before);
+        EXPECT_EQ(run.modes_after, run.modes_before);
+    }
+}
+
+}  // namespace
+}  // namespace zorafind::e2e
