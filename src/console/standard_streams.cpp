@@ -12,7 +12,7 @@
 namespace zorafind {
 namespace {
 
-constexpr std::size_t STDOUT_BUF_SIZE = 1 << 16;
+constexpr std::size_t STDOUT_BUF_SIZE = 1 << 18;
 
 struct stdout_buffer {
     char bytes[STDOUT_BUF_SIZE];

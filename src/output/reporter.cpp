@@ -1,5 +1,6 @@
 #include "output/reporter.h"
 
+#include <charconv>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,14 @@ const char* const PAUSE_PROMPT = "<Press a key to continue>";
 
 std::string_view bytes_between(const unsigned char* buffer, std::int64_t first, std::int64_t last) {
     return {reinterpret_cast<const char*>(buffer + first), static_cast<std::size_t>(last - first + 1)};
+}
+
+// The offset prefix, formatted without allocating.
+void write_offset(std::int64_t offset) {
+    char digits[24];
+    const auto formatted = std::to_chars(digits, digits + sizeof digits, offset);
+    stdout_write(std::string_view(digits, static_cast<std::size_t>(formatted.ptr - digits)));
+    stdout_write(": ");
 }
 
 }  // namespace
@@ -45,33 +54,36 @@ void match_reporter::write_stdout_text(std::string_view bytes) {
     else stdout_write(bytes);
 }
 
-// A name line on the console when it is on, else on standard output; the
-// name is always shown safely on a terminal.
-void match_reporter::write_name_line(const std::string& text) {
+// A name line (name, then suffix) on the console when it is on, else on
+// standard output; the name is always shown safely on a terminal. Standard
+// output gets the pieces as they are, so nothing is built per file.
+void match_reporter::write_name_line(std::string_view name, std::string_view suffix) {
     if (settings.console_output) {
-        console_put_string(visible_text(text));
+        console_put_string(visible_text(std::string(name).append(suffix)));
         console_put_string("\r\n");
     } else {
-        write_stdout_text(text);
+        write_stdout_text(name);
+        stdout_write(suffix);
         stdout_write("\n");
     }
 }
+
 
 void match_reporter::print_match_line(std::int64_t offset_after, const unsigned char* buffer,
                                       std::int64_t line_start, std::int64_t line_last,
                                       std::int64_t length) {
     if (settings.list_only) {
-        write_name_line(settings.current_name);
+        write_name_line(settings.current_name, "");
         ++settings.lines_on_page;
     } else {
         if (settings.header_pending) {
             if (settings.console_output) console_put_string("\r\n");
             else stdout_write("\n");
-            write_name_line(settings.current_name + HEADER_SUFFIX);
+            write_name_line(settings.current_name, HEADER_SUFFIX);
             ++settings.lines_on_page;
             settings.header_pending = false;
         }
-        if (settings.show_offset) stdout_write(std::to_string(offset_after - length) + ": ");
+        if (settings.show_offset) write_offset(offset_after - length);
         write_stdout_text(bytes_between(buffer, line_start, line_last));
         ++settings.lines_on_page;
         if (buffer[line_last] != '\n') {

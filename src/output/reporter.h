@@ -26,7 +26,7 @@ public:
 
 private:
     void write_stdout_text(std::string_view bytes);
-    void write_name_line(const std::string& text);
+    void write_name_line(std::string_view name, std::string_view suffix);
     bool stdout_is_terminal_;
 };
 

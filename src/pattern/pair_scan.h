@@ -33,10 +33,34 @@ pair_scan_fn best_pair_scan();
 
 namespace pair_scan_detail {
 
+// A compare without a call, in words that may overlap: candidates are
+// compared often and are mostly short.
+template <class V, class word>
+bool same_word(const unsigned char* a, const unsigned char* b) {
+    word x;
+    word y;
+    std::memcpy(&x, a, sizeof x);
+    std::memcpy(&y, b, sizeof y);
+    return x == y;
+}
+
+template <class V>
+bool same_bytes(const unsigned char* a, const unsigned char* b, std::int64_t n) {
+    if (n >= 8) {
+        for (std::int64_t i = 0; i + 8 < n; i += 8)
+            if (!same_word<V, std::uint64_t>(a + i, b + i)) return false;
+        return same_word<V, std::uint64_t>(a + n - 8, b + n - 8);
+    }
+    if (n >= 4) return same_word<V, std::uint32_t>(a, b) && same_word<V, std::uint32_t>(a + n - 4, b + n - 4);
+    for (std::int64_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 template <class V>
 bool occurs_at(const pair_query& q, std::int64_t s) {
     const unsigned char* at = q.buffer + s;
-    if (!q.fold_case) return std::memcmp(at, q.text, static_cast<std::size_t>(q.length)) == 0;
+    if (!q.fold_case) return same_bytes<V>(at, q.text, q.length);
     for (std::int64_t i = 0; i < q.length; ++i)
         if (q.fold[at[i]] != q.text[i]) return false;
     return true;

@@ -42,7 +42,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.
-constexpr std::size_t READ_PIECE_SIZE = 256 * 1024;
+constexpr std::size_t READ_PIECE_SIZE = 512 * 1024;
 constexpr std::size_t PAGE_SIZE = 4096;
 constexpr std::size_t read_area_size(std::size_t block_size) {
     return block_size + PAGE_SIZE + READ_PIECE_SIZE;
