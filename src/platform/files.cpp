@@ -13,9 +13,16 @@
 namespace zorafind::platform {
 namespace {
 
-bool is_regular_file(const std::string& path) {
+file_identity identity_in(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Whether path leads to a regular file; if so, its identity.
+bool is_regular_file(const std::string& path, file_identity& identity) {
     struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    identity = identity_in(st);
+    return true;
 }
 
 bool has_wildcards(const std::string& name) {
@@ -31,7 +38,8 @@ std::vector<found_file> expand_file_spec(const std::string& spec) {
     std::vector<found_file> found;
     if (name.empty()) return found;
     if (!has_wildcards(name)) {
-        if (is_regular_file(spec)) found.push_back({spec, name});
+        file_identity identity;
+        if (is_regular_file(spec, identity)) found.push_back({spec, name, identity});
         return found;
     }
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
@@ -40,7 +48,8 @@ std::vector<found_file> expand_file_spec(const std::string& spec) {
         const std::string candidate = entry->d_name;
         if (fnmatch(name.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
         const std::string path = directory + candidate;
-        if (is_regular_file(path)) found.push_back({path, candidate});
+        file_identity identity;
+        if (is_regular_file(path, identity)) found.push_back({path, candidate, identity});
     }
     closedir(dir);
     std::sort(found.begin(), found.end(),
@@ -70,9 +79,11 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
 
 void close_file(int fd) { close(fd); }
 
-bool same_file(int a, int b) {
-    struct stat sa {}, sb {};
-    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+bool identity_of(int fd, file_identity& identity) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return false;
+    identity = identity_in(st);
+    return true;
 }
 
 std::string error_text(int err) { return std::strerror(err); }

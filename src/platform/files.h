@@ -8,9 +8,17 @@
 
 namespace zorafind::platform {
 
+// Which file a name leads to: its device and inode.
+struct file_identity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const file_identity&) const = default;
+};
+
 struct found_file {
     std::string path;  // directory part of the specification + name
     std::string name;  // the name alone, without directory
+    file_identity identity;  // as it was when found
 };
 
 // The regular files (or links to them) that spec names, in byte order of
@@ -28,9 +36,8 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err);
 
 void close_file(int fd);
 
-// Whether the open descriptors a and b refer to one file (same device and
-// inode).
-bool same_file(int a, int b);
+// The identity of the file open as fd; false when it cannot be told.
+bool identity_of(int fd, file_identity& identity);
 
 // The system's text for an errno value.
 std::string error_text(int err);

@@ -61,6 +61,10 @@ struct file_run {
     std::vector<bm_pattern>& patterns;
     std::vector<unsigned char>& read_area;
     match_reporter& reporter;
+    // Standard output's file, taken once: a found file that is it is not
+    // searched, and comparing identities costs no call per file.
+    bool output_known = false;
+    platform::file_identity output;
     bool nothing_found = true;
     bool file_skipped = false;
 
@@ -75,7 +79,7 @@ struct file_run {
             file_skipped = true;
             return false;
         }
-        if (platform::same_file(fd, platform::STDOUT_FD)) {
+        if (output_known && file.identity == output) {
             // Its own lines would be found in it again and again.
             stderr_write("Zorafind: not searching " + visible_text(file.path) + ": it is standard output\n");
             platform::close_file(fd);
@@ -124,7 +128,9 @@ int run_zorafind(int argc, char** argv) {
 
     std::vector<unsigned char> read_area(read_area_size(SEARCH_BUF_SIZE));
     match_reporter reporter(platform::stdout_is_terminal());
-    file_run run{patterns, read_area, reporter};
+    platform::file_identity output;
+    const bool output_known = platform::identity_of(platform::STDOUT_FD, output);
+    file_run run{patterns, read_area, reporter, output_known, output};
     settings.lines_on_page = 1;
     for (; arg < argc; ++arg) {
         const std::string spec = argv[arg];
