@@ -17,11 +17,12 @@ file_identity identity_in(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Whether path leads to a regular file; if so, its identity.
-bool is_regular_file(const std::string& path, file_identity& identity) {
+// Whether path leads to a regular file; if so, notes its identity and size.
+bool is_regular_file(const std::string& path, found_file& file) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    identity = identity_in(st);
+    file.identity = identity_in(st);
+    file.size = static_cast<std::int64_t>(st.st_size);
     return true;
 }
 
@@ -38,8 +39,8 @@ std::vector<found_file> expand_file_spec(const std::string& spec) {
     std::vector<found_file> found;
     if (name.empty()) return found;
     if (!has_wildcards(name)) {
-        file_identity identity;
-        if (is_regular_file(spec, identity)) found.push_back({spec, name, identity});
+        found_file file{spec, name, {}, 0};
+        if (is_regular_file(spec, file)) found.push_back(std::move(file));
         return found;
     }
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
@@ -48,8 +49,8 @@ std::vector<found_file> expand_file_spec(const std::string& spec) {
         const std::string candidate = entry->d_name;
         if (fnmatch(name.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
         const std::string path = directory + candidate;
-        file_identity identity;
-        if (is_regular_file(path, identity)) found.push_back({path, candidate, identity});
+        found_file file{path, candidate, {}, 0};
+        if (is_regular_file(path, file)) found.push_back(std::move(file));
     }
     closedir(dir);
     std::sort(found.begin(), found.end(),

@@ -19,6 +19,7 @@ struct found_file {
     std::string path;  // directory part of the specification + name
     std::string name;  // the name alone, without directory
     file_identity identity;  // as it was when found
+    std::int64_t size = 0;   // bytes, as it was when found
 };
 
 // The regular files (or links to them) that spec names, in byte order of

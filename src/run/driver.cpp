@@ -87,7 +87,7 @@ struct file_run {
             return false;
         }
         settings.header_pending = !settings.hide_names;
-        file_source source(fd);
+        file_source source(fd, file.size);
         const scan_outcome outcome =
             search_file(patterns, source, reporter, {settings.status_only, settings.list_only},
                         SEARCH_BUF_SIZE, read_area);

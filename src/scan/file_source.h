@@ -4,14 +4,22 @@
 
 namespace zorafind {
 
-// The bytes of an open file descriptor, read as they are.
+// The bytes of an open file descriptor, read as they are. expected_size is
+// the file's size when it was found, or 0 when not known. A read that stops
+// short exactly at that size is taken as the end, which saves the read that
+// would only confirm it; a file whose size changed meanwhile does not stop
+// there and is read on to its end.
 class file_source : public byte_source {
 public:
-    explicit file_source(int fd) : fd_(fd) {}
+    explicit file_source(int fd, std::int64_t expected_size = 0)
+        : fd_(fd), expected_size_(expected_size) {}
     read_result read(unsigned char* dst, std::size_t max) override;
 
 private:
     int fd_;
+    std::int64_t expected_size_;
+    std::int64_t delivered_ = 0;
+    bool ended_ = false;
 };
 
 }  // namespace zorafind

@@ -1,0 +1,53 @@
+#include "scan/file_source.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "platform/files.h"
+
+namespace zorafind {
+namespace {
+
+// Reads everything source delivers, asking for up to max bytes at a time.
+std::string read_all(file_source& source, std::size_t max) {
+    std::string got;
+    std::string piece(max, '\0');
+    for (;;) {
+        const read_result r = source.read(reinterpret_cast<unsigned char*>(piece.data()), max);
+        if (r.error != 0 || r.count == 0) return got;
+        got.append(piece, 0, static_cast<std::size_t>(r.count));
+    }
+}
+
+TEST(file_source, reads_to_the_true_end_whatever_size_was_expected) {
+    // Test runs of several build directories may share the temporary folder.
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zorafind_file_source_test_" + std::to_string(std::random_device{}()));
+    struct size_case {
+        std::string content;
+        std::int64_t expected;  // the size the file had when found
+        std::size_t max;        // bytes asked per read
+    };
+    const std::string text = "one\ntwo\nthree\n";
+    const auto size = static_cast<std::int64_t>(text.size());
+    for (const size_case& c : {size_case{text, size, 4096}, size_case{text, size, 5},
+                               size_case{text, 0, 4096}, size_case{text, size - 4, 4096},
+                               size_case{text, size + 9, 4096}, size_case{"", 0, 16}}) {
+        std::ofstream(path, std::ios::binary) << c.content;
+        int err = 0;
+        const int fd = platform::open_for_reading(path.string(), err);
+        ASSERT_GE(fd, 0);
+        file_source source(fd, c.expected);
+        EXPECT_EQ(read_all(source, c.max), c.content) << "expected " << c.expected << " max " << c.max;
+        platform::close_file(fd);
+    }
+    std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace zorafind
