@@ -123,7 +123,8 @@ std::ostream& operator<<(std::ostream& out, const terminal_look& look) {
     return out << "cursor and modes: " << look.cursor_and_modes << "cells:\n" << look.cells;
 }
 
-// How the help run ends.
+// How the help run ends: by the key named (tmux key names), by Ctrl-C,
+// or by a signal sent to the program.
 enum class ending { key, interrupt_key, kill_signal };
 
 struct help_run {
@@ -131,6 +132,7 @@ struct help_run {
     terminal_look before, popup, after;
     std::optional<int> status;
     std::string modes_before, modes_after;
+    std::string input_left;  // what the terminal still had to read afterwards
 };
 
 // Runs the program with args in a width x height tmux pane over the
@@ -138,7 +140,7 @@ struct help_run {
 // at each step. environment is set for the program (e.g. "LC_ALL=C").
 help_run run_help(const std::vector<std::string>& args, const std::string& popup_text, int width = 80,
                   int height = 25, const std::string& environment = "", ending how = ending::key,
-                  int signal_number = 0) {
+                  int signal_number = 0, const std::string& key = "q") {
     temp_dir dir;
     dir.write("fixture.txt", FIXTURE);
     const std::string program = (environment.empty() ? "" : "env " + environment + " ") + zorafind_command_line(args);
@@ -148,7 +150,8 @@ help_run run_help(const std::vector<std::string>& args, const std::string& popup
     const std::string start = "sh -c " + shell_quote("echo $$ > pid; exec " + program + " 2>&3");
     const std::string script = "echo \"$TMUX\" > tmux.env; trap true INT; stty -echo; cat fixture.txt; read go; "
                                "stty -g > modes.before; (" + start + "; exit $?) 3>&2 2>/dev/null; "
-                               "s=$?; stty -g > modes.after; echo $s > status.tmp; mv status.tmp status; "
+                               "s=$?; stty -g > modes.after; stty -icanon min 0 time 2; cat > input.left; "
+                               "echo $s > status.tmp; mv status.tmp status; "
                                "exec sleep 600";
     tmux_session tmux(script, width, height, dir.path().string());
     help_run run;
@@ -164,13 +167,14 @@ help_run run_help(const std::vector<std::string>& args, const std::string& popup
     if (!tmux.wait_for_text(popup_text)) return run;
     run.ready = true;
     run.popup = look();
-    if (how == ending::key) tmux.send_keys({"q"});
+    if (how == ending::key) tmux.send_keys({key});
     else if (how == ending::interrupt_key) tmux.send_keys({"C-c"});
     else if (const std::string pid = dir.read("pid"); !pid.empty()) kill(std::stoi(pid), signal_number);
     if (wait_until([&] { return !dir.read("status").empty(); })) run.status = std::stoi(dir.read("status"));
     run.after = look();
     run.modes_before = dir.read("modes.before");
     run.modes_after = dir.read("modes.after");
+    run.input_left = dir.read("input.left");
     return run;
 }
 
@@ -265,22 +269,24 @@ struct help_case {
     popup_layout layout;
     const char* last_text;     // shows once the whole popup is drawn
     const char* message;       // what the program writes before the help
+    const char* key;           // that ends the help
 };
 
 const help_case HELP_CASES[] = {
-    {"no arguments", {}, {}, SHORT_POPUP, "must be enclosed within", ""},
-    {"extended help", {"/?"}, {"/?"}, EXTENDED_POPUP, "'-m' is invalid.", ""},
-    {"invalid option", {"/x"}, {}, SHORT_POPUP, "must be enclosed within", "Zorafind: invalid option: -x"},
+    {"no arguments", {}, {}, SHORT_POPUP, "must be enclosed within", "", "q"},
+    {"extended help", {"/?"}, {"/?"}, EXTENDED_POPUP, "'-m' is invalid.", "", "Up"},
+    {"invalid option", {"/x"}, {}, SHORT_POPUP, "must be enclosed within", "Zorafind: invalid option: -x",
+     "F5"},
     {"BIOS video, no pattern", {"/b"}, {}, SHORT_POPUP, "must be enclosed within",
-     "Zorafind: no pattern specified"},
+     "Zorafind: no pattern specified", "Enter"},
     {"search string alone", {"word"}, {}, SHORT_POPUP, "must be enclosed within",
-     "Zorafind: no pattern specified"},
+     "Zorafind: no pattern specified", "Escape"},
 };
 
 TEST(help_screen, popup_shows_the_help_and_the_terminal_comes_back) {
     for (const help_case& c : HELP_CASES) {
         SCOPED_TRACE(c.name);
-        const help_run run = run_help(c.args, c.last_text);
+        const help_run run = run_help(c.args, c.last_text, 80, 25, "", ending::key, 0, c.key);
         ASSERT_TRUE(run.ready) << run.before << run.popup;
         const std::vector<std::string> lines = plain_help(c.plain_args);
         ASSERT_GT(lines.size(), 12u);
@@ -291,6 +297,7 @@ TEST(help_screen, popup_shows_the_help_and_the_terminal_comes_back) {
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.after, with_message(run.before, c.message));
         EXPECT_EQ(run.modes_after, run.modes_before);
+        EXPECT_EQ(run.input_left, "") << "the key " << c.key << " was not read whole";
     }
 }
 
