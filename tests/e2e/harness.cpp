@@ -219,32 +219,35 @@ std::string read_file_bytes(const std::filesystem::path& path) {
 }
 
 tmux_session::tmux_session(const std::string& shell_command, int width, int height,
-                           const std::string& cwd)
-    : socket_(unique_name("zf-e2e-")) {
-    config_ = std::filesystem::temp_directory_path() / (socket_ + ".conf");
-    std::ofstream(config_) << "set -g status off\n"
-                              "set -g remain-on-exit on\n"
-                              "set -g history-limit 5000\n"
-                              "set -g escape-time 0\n";
-    std::vector<std::string> args{"new-session", "-d", "-s", "t", "-x", std::to_string(width),
-                                  "-y", std::to_string(height)};
+                           const std::string& cwd) {
+    files_.write("tmux.conf",
+                 "set -g status off\n"
+                 "set -g remain-on-exit on\n"
+                 "set -g history-limit 5000\n"
+                 "set -g escape-time 0\n");
+    // The shell, not tmux, reports the exit status: tmux may miss the end of
+    // a pane's process under load. The shell outlives Ctrl-C sent to the
+    // command, whose subshell gets the default action back.
+    const std::string status = shell_quote((files_.path() / "status").string());
+    const std::string pane_command = "trap : INT; (\n" + shell_command + "\n); echo $? > " + status +
+                                     ".new && mv " + status + ".new " + status;
+    std::vector<std::string> args{"-f", (files_.path() / "tmux.conf").string(), "new-session", "-d", "-s", "t",
+                                  "-x", std::to_string(width), "-y", std::to_string(height)};
     if (!cwd.empty()) args.insert(args.end(), {"-c", cwd});
-    args.push_back(shell_command);
-    std::vector<std::string> argv{"env", "-u", "TMUX", "tmux", "-L", socket_, "-f", config_.string()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    started_ = run_command(argv, "", std::nullopt, 10s).status == 0;
+    args.push_back(pane_command);
+    started_ = run_command(tmux_argv(args), "", std::nullopt, 10s).status == 0;
 }
 
-tmux_session::~tmux_session() {
-    tmux({"kill-server"});
-    std::error_code ignored;
-    std::filesystem::remove(config_, ignored);
+tmux_session::~tmux_session() { tmux({"kill-server"}); }
+
+std::vector<std::string> tmux_session::tmux_argv(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{"env", "-u", "TMUX", "tmux", "-S", (files_.path() / "sock").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
 
 std::string tmux_session::tmux(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv{"env", "-u", "TMUX", "tmux", "-L", socket_};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return run_command(argv, "", std::nullopt, 10s).out;
+    return run_command(tmux_argv(args), "", std::nullopt, 10s).out;
 }
 
 void tmux_session::send_keys(const std::vector<std::string>& keys) const {
@@ -290,14 +293,18 @@ bool tmux_session::wait_for_text_gone(const std::string& text,
     return wait_until([&] { return screen().find(text) == std::string::npos; }, timeout);
 }
 
-bool tmux_session::exited() const {
-    return tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"}) == "1\n";
+std::optional<int> tmux_session::exit_status() const {
+    const std::string status = read_file_bytes(files_.path() / "status");
+    if (status.empty()) return std::nullopt;
+    return std::atoi(status.c_str());
 }
 
+bool tmux_session::exited() const { return exit_status().has_value(); }
+
 std::optional<int> tmux_session::wait_for_exit(std::chrono::milliseconds timeout) const {
-    if (!wait_until([&] { return exited(); }, timeout)) return std::nullopt;
-    const std::string status = tmux({"display-message", "-p", "-t", "t", "#{pane_dead_status}"});
-    return std::atoi(status.c_str());
+    std::optional<int> status;
+    wait_until([&] { return (status = exit_status()).has_value(); }, timeout);
+    return status;
 }
 
 std::string tmux_session::dump() const {

@@ -81,11 +81,11 @@ std::vector<std::string> lines_of(const std::string& text);
 std::string read_file_bytes(const std::filesystem::path& path);
 
 // One tmux server on a private socket with one session of width x height
-// cells whose single pane runs shell_command (through sh -c) in cwd. No
-// status line, so the pane is the whole terminal. The pane stays after the
-// command ends so that its exit status and last screen can be read. The
-// server is killed when the object goes. Works also when the tests run
-// inside tmux themselves.
+// cells whose single pane runs shell_command (sh syntax, in a subshell) in
+// cwd. No status line, so the pane is the whole terminal. The pane stays
+// after the command ends so that its last screen can be read. The server is
+// killed when the object goes. Works also when the tests run inside tmux
+// themselves.
 class tmux_session {
 public:
     tmux_session(const std::string& shell_command, int width = 80, int height = 25,
@@ -115,8 +115,8 @@ public:
     bool wait_for_text_gone(const std::string& text,
                             std::chrono::milliseconds timeout = 20s) const;
 
-    // Waits for the command to end and returns its exit status; nothing at
-    // the time limit.
+    // Waits for the command to end and returns its exit status (128 +
+    // signal when a signal ended it); nothing at the time limit.
     std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 20s) const;
     // Whether the command has ended.
     bool exited() const;
@@ -125,9 +125,10 @@ public:
     std::string dump() const;
 
 private:
+    std::vector<std::string> tmux_argv(const std::vector<std::string>& args) const;
     std::string tmux(const std::vector<std::string>& args) const;
-    std::string socket_;
-    std::filesystem::path config_;
+    std::optional<int> exit_status() const;
+    temp_dir files_;  // the server's socket, its configuration, the exit status
     bool started_ = false;
 };
 
