@@ -21,17 +21,24 @@ std::string numbered_lines(const std::string& word, int first, int last, const s
     return text;
 }
 
-std::vector<std::string> rows(const std::string& text) { return lines_of(text); }
+using rows = std::vector<std::string>;
 
-std::vector<std::string> concat(std::vector<std::string> a, const std::vector<std::string>& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
+// The parts one after another.
+rows joined(std::initializer_list<rows> parts) {
+    rows all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
+
+// The two rows a file header takes on the screen.
+rows header(const std::string& name) { return {"", name + " ->---------"}; }
+
+rows match_rows(int first, int last) { return lines_of(numbered_lines("match", first, last)); }
 
 // The first n rows of what the terminal shows now, scrolled-off lines
 // included.
-std::vector<std::string> first_rows(const tmux_session& tmux, std::size_t n) {
-    std::vector<std::string> all = tmux.history();
+rows first_rows(const tmux_session& tmux, std::size_t n) {
+    rows all = tmux.history();
     all.resize(std::min(all.size(), n));
     return all;
 }
@@ -49,22 +56,21 @@ TEST_F(terminal, pager_pauses_after_each_page) {
     dir.write("big.txt", numbered_lines("match", 1, 60));
     tmux_session tmux(zorafind_command_line({"match", "big.txt"}), 80, 25, cwd());
     ASSERT_TRUE(tmux.started());
-    const std::vector<std::string> top = {"", "big.txt ->---------"};
 
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
-    EXPECT_EQ(tmux.history(), concat(concat(top, rows(numbered_lines("match", 1, 20))), {PROMPT}))
+    EXPECT_EQ(tmux.history(), joined({header("big.txt"), match_rows(1, 20), {PROMPT}}))
         << tmux.dump();
 
     tmux.send_keys({"x"});
     ASSERT_TRUE(tmux.wait_for_text("match 41")) << tmux.dump();
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
-    EXPECT_EQ(tmux.history(), concat(concat(top, rows(numbered_lines("match", 1, 41))), {PROMPT}))
+    EXPECT_EQ(tmux.history(), joined({header("big.txt"), match_rows(1, 41), {PROMPT}}))
         << tmux.dump();
     EXPECT_FALSE(tmux.exited());
 
     tmux.send_keys({"y"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
-    EXPECT_EQ(first_rows(tmux, 62), concat(top, rows(numbered_lines("match", 1, 60)))) << tmux.dump();
+    EXPECT_EQ(first_rows(tmux, 62), joined({header("big.txt"), match_rows(1, 60)})) << tmux.dump();
 }
 
 // lines_on_page runs on across files; every header counts one line.
@@ -73,9 +79,7 @@ TEST_F(terminal, pager_counts_across_files) {
     dir.write("b.txt", numbered_lines("match", 13, 30));
     tmux_session tmux(zorafind_command_line({"match", "*.txt"}), 80, 25, cwd());
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
-    EXPECT_EQ(tmux.history(), concat(concat(concat({"", "a.txt ->---------"}, rows(numbered_lines("match", 1, 12))),
-                                            concat({"", "b.txt ->---------"}, rows(numbered_lines("match", 13, 19)))),
-                                     {PROMPT}))
+    EXPECT_EQ(tmux.history(), joined({header("a.txt"), match_rows(1, 12), header("b.txt"), match_rows(13, 19), {PROMPT}}))
         << tmux.dump();
     tmux.send_keys({"Enter"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
@@ -98,7 +102,7 @@ TEST_F(terminal, unterminated_last_line_counts_two) {
         dir.write("f.txt", c.file);
         tmux_session tmux(zorafind_command_line({"match", "f.txt"}) + "; echo done", 80, 25, cwd());
         ASSERT_TRUE(tmux.wait_for_text(c.pauses ? PROMPT : "done")) << tmux.dump();
-        EXPECT_EQ(first_rows(tmux, 21), concat({"", "f.txt ->---------"}, rows(numbered_lines("match", 1, 19))))
+        EXPECT_EQ(first_rows(tmux, 21), joined({header("f.txt"), match_rows(1, 19)}))
             << tmux.dump();
         if (c.pauses) tmux.send_keys({"x"});
         EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
@@ -107,14 +111,14 @@ TEST_F(terminal, unterminated_last_line_counts_two) {
 
 // List mode counts one line per name and writes no header.
 TEST_F(terminal, pager_in_list_mode) {
-    std::vector<std::string> names;
+    rows names;
     for (int i = 10; i < 40; ++i) {
         names.push_back(std::to_string(i) + ".txt");
         dir.write(names.back(), "match\n");
     }
     tmux_session tmux(zorafind_command_line({"/l", "match", "*.txt"}), 80, 25, cwd());
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
-    EXPECT_EQ(tmux.history(), concat(std::vector<std::string>(names.begin(), names.begin() + 21), {PROMPT}))
+    EXPECT_EQ(tmux.history(), joined({rows(names.begin(), names.begin() + 21), {PROMPT}}))
         << tmux.dump();
     tmux.send_keys({"x"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
@@ -129,7 +133,7 @@ TEST_F(terminal, redirected_output_still_pauses) {
     const auto out = dir.path() / "out.lst";
     tmux_session tmux(zorafind_command_line({"/n", "match", "*.txt"}) + " > out.lst", 80, 25, cwd());
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
-    EXPECT_EQ(tmux.history(), (std::vector<std::string>{"", "big.txt ->---------", PROMPT})) << tmux.dump();
+    EXPECT_EQ(tmux.history(), joined({header("big.txt"), {PROMPT}})) << tmux.dump();
     // Everything before the pause has reached the file.
     std::string offsets, first_page;
     for (int i = 1, at = 0; i <= 30; ++i) {
@@ -142,7 +146,7 @@ TEST_F(terminal, redirected_output_still_pauses) {
     tmux.send_keys({"x"});
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
     EXPECT_EQ(read_file_bytes(out), offsets + "0: match 31\n");
-    EXPECT_EQ(first_rows(tmux, 4), (std::vector<std::string>{"", "big.txt ->---------", "", "small.txt ->---------"}))
+    EXPECT_EQ(first_rows(tmux, 4), joined({header("big.txt"), header("small.txt")}))
         << tmux.dump();
 }
 
@@ -152,7 +156,7 @@ TEST_F(terminal, redirected_list_names_stay_on_terminal) {
     tmux_session tmux(zorafind_command_line({"/l", "match", "*.txt"}) + " > out.lst", 80, 25, cwd());
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
     EXPECT_EQ(dir.read("out.lst"), "");
-    EXPECT_EQ(first_rows(tmux, 2), (std::vector<std::string>{"a.txt", "b.txt"})) << tmux.dump();
+    EXPECT_EQ(first_rows(tmux, 2), (rows{"a.txt", "b.txt"})) << tmux.dump();
 }
 
 // With option b, headers go to standard output even on a terminal.
@@ -228,7 +232,7 @@ TEST_F(terminal, control_bytes_shown_visibly) {
     dir.write("n\x1b[7mame.txt", "money\n");
     struct shown_case {
         std::vector<std::string> args;
-        std::vector<std::string> screen;
+        rows screen;
     };
     const shown_case cases[] = {
         {{"money", "ctl.txt"}, {"", "ctl.txt ->---------", "esc ^[[31mred^[[0m bell^G del^? tab     end money"}},
