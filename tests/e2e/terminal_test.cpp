@@ -73,6 +73,24 @@ TEST_F(terminal, pager_pauses_after_each_page) {
     EXPECT_EQ(first_rows(tmux, 62), joined({header("big.txt"), match_rows(1, 60)})) << tmux.dump();
 }
 
+// The page is the terminal's height less 4 counted lines, at least one.
+TEST_F(terminal, page_follows_terminal_height) {
+    dir.write("big.txt", numbered_lines("match", 1, 60));
+    struct height_case {
+        int height;
+        int lines_on_first_page;  // after the header
+    };
+    for (const height_case c : {height_case{5, 1}, {8, 3}, {30, 25}, {50, 45}}) {
+        SCOPED_TRACE("height " + std::to_string(c.height));
+        tmux_session tmux(zorafind_command_line({"match", "big.txt"}), 80, c.height, cwd());
+        ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+        EXPECT_EQ(tmux.history(), joined({header("big.txt"), match_rows(1, c.lines_on_first_page), {PROMPT}}))
+            << tmux.dump();
+        tmux.send_keys({"C-c"});
+        EXPECT_EQ(tmux.wait_for_exit(), 130) << tmux.dump();
+    }
+}
+
 // lines_on_page runs on across files; every header counts one line.
 TEST_F(terminal, pager_counts_across_files) {
     dir.write("a.txt", numbered_lines("match", 1, 12));
