@@ -195,6 +195,22 @@ TEST(grep_oracle, generated_block_edges) {
     expect_same_as_grep(target_of({{dir.path(), ".txt"}}), {"needle", "NeedLe", "e", "needle\r"});
 }
 
+// Few letters, so that near misses, repeats and overlaps abound.
+TEST(grep_oracle, generated_small_alphabet) {
+    temp_dir dir;
+    std::mt19937 random(54321);
+    for (const char* name : {"one.txt", "two.txt"}) {
+        std::string text;
+        while (text.size() < 70000) {
+            const std::size_t len = random() % 5 == 0 ? random() % 6000 : random() % 20;
+            for (std::size_t i = 0; i < len; ++i) text += "abAB"[random() % 4];
+            text += '\n';
+        }
+        dir.write(name, text);
+    }
+    expect_same_as_grep(target_of({{dir.path(), ".txt"}}), {"aab", "abab", "aaaa", "BaB", "a", "abababababa"});
+}
+
 std::vector<std::int64_t> occurrences(const std::string& text, const std::string& needle) {
     std::vector<std::int64_t> at;
     for (auto p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size()))
