@@ -342,6 +342,21 @@ TEST_F(command_line, offsets_past_four_gigabytes) {
     EXPECT_EQ(r.status, 0);
 }
 
+// Messages and output sent to one place come in the order written.
+TEST_F(command_line, messages_in_order_with_output) {
+    const auto merged = [&](const std::vector<std::string>& args) {
+        return run_command({"sh", "-c", zorafind_command_line(args) + " 2>&1"}, dir.path().string());
+    };
+    const run_result read_error = merged({"money", "a.txt", "/proc/self/mem", "c.txt"});
+    EXPECT_EQ(read_error.out, A_HEADER + A_LINES +
+                                  "Zorafind: read error in /proc/self/mem: Input/output error\n" +
+                                  C_HEADER + C_LINES);
+    EXPECT_EQ(read_error.status, 0);
+    const run_result no_files = merged({"money", "a.txt", "nope*", "c.txt"});
+    EXPECT_EQ(no_files.out, A_HEADER + A_LINES + "No files matching nope*\n");
+    EXPECT_EQ(no_files.status, 2);
+}
+
 // Without a terminal, headers go to standard output and nothing pauses.
 TEST_F(command_line, long_output_without_terminal_never_pauses) {
     std::string file, lines;
