@@ -106,7 +106,7 @@ void multi_search::scan_to_next_occurrence(std::vector<bm_pattern>& patterns,
     nibble_candidates found;
     for (std::int64_t s = from; hit < 0 && s <= last; s = found.start + 32) {
         next_candidates_avx2(tables_, buffer, s, last, found);
-        if (found.start < 0) break;
+        if (found.bits == 0) break;
         for (std::uint32_t bits = found.bits; hit < 0 && bits != 0; bits &= bits - 1) {
             const std::int64_t piece = found.start + __builtin_ctz(bits);
             if (occurrences_at(patterns, buffer, end, piece, found.buckets[piece - found.start])) hit = piece;

@@ -25,17 +25,18 @@ struct nibble_tables {
     }
 };
 
-// Candidates of a piece of at most 32 window starts: bit k of bits stands for
-// the window at start + k, and buckets[k] holds the buckets it passes.
+// Candidates among 32 window starts: bit k of bits stands for the window at
+// start + k, and buckets[k] holds the buckets it passes.
 struct nibble_candidates {
-    std::int64_t start = -1;
+    std::int64_t start = 0;
     std::uint32_t bits = 0;
     alignas(32) unsigned char buckets[32];
 };
 
-// The first piece of window starts from from on, up to last, that holds a
-// candidate: start is -1 when there is none, and bits never names a window
-// before from or after last. Reads buffer bytes only within
+// The first 32 window starts from from on, up to last, that hold a
+// candidate; bits is 0 when there is none, and never names a window before
+// from or after last (start itself may lie before from). Windows before
+// start + 32 need not be looked at again. Reads buffer bytes only within
 // [from, last + width - 1]. Requires a processor with AVX2.
 void next_candidates_avx2(const nibble_tables& tables, const unsigned char* buffer,
                           std::int64_t from, std::int64_t last, nibble_candidates& found);

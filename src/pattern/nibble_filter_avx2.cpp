@@ -13,69 +13,77 @@ unsigned buckets_at(const nibble_tables& t, const unsigned char* p) {
     return passed;
 }
 
+std::uint32_t nonzero_bytes(__m256i v) {
+    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
+}
+
+// current moved up by N bytes, its first N bytes taken from the end of
+// previous.
+template <int N>
+__m256i shifted_in(__m256i previous, __m256i current) {
+    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 16 - N);
+}
+
+// Each vector of text is looked up in the tables once; byte p of the result
+// tells which buckets a piece that ends at p passes, the earlier bytes of the
+// piece having been looked up with the vector before.
 template <int WIDTH>
 struct nibble_test {
     __m256i low[WIDTH];
     __m256i high[WIDTH];
+    __m256i previous[WIDTH];
 
     explicit nibble_test(const nibble_tables& t) {
         for (int i = 0; i < WIDTH; ++i) {
             low[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.low[i])));
             high[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.high[i])));
+            previous[i] = _mm256_setzero_si256();
         }
     }
 
-    // Per window start p .. p + 31: the buckets it passes.
-    __m256i at(const unsigned char* p) const {
+    // Buckets passed by the pieces that end at p .. p + 31; the vector
+    // before p was the one given to the last call (none: nothing passed).
+    __m256i ending_at(const unsigned char* p) {
         const __m256i nibble = _mm256_set1_epi8(0x0f);
-        __m256i passed = _mm256_set1_epi8(-1);
-        for (int i = 0; i < WIDTH; ++i) {
-            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-            const __m256i lo = _mm256_and_si256(v, nibble);
-            const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-            passed = _mm256_and_si256(passed, _mm256_and_si256(_mm256_shuffle_epi8(low[i], lo),
-                                                               _mm256_shuffle_epi8(high[i], hi)));
-        }
-        return passed;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i lo = _mm256_and_si256(v, nibble);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        __m256i passed[WIDTH];
+        for (int i = 0; i < WIDTH; ++i)
+            passed[i] = _mm256_and_si256(_mm256_shuffle_epi8(low[i], lo), _mm256_shuffle_epi8(high[i], hi));
+        __m256i all = passed[WIDTH - 1];
+        if constexpr (WIDTH >= 2) all = _mm256_and_si256(all, shifted_in<1>(previous[WIDTH - 2], passed[WIDTH - 2]));
+        if constexpr (WIDTH >= 3) all = _mm256_and_si256(all, shifted_in<2>(previous[WIDTH - 3], passed[WIDTH - 3]));
+        for (int i = 0; i < WIDTH; ++i) previous[i] = passed[i];
+        return all;
     }
 };
-
-std::uint32_t nonzero_bytes(__m256i v) {
-    return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
-}
 
 template <int WIDTH>
 void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, std::int64_t from,
                               std::int64_t last, nibble_candidates& found) {
-    const nibble_test<WIDTH> test(t);
-    found.start = -1;
+    nibble_test<WIDTH> test(t);
+    // Pieces that start before from end in the first vector too; they meet
+    // the empty vector before it and pass nowhere.
+    const std::int64_t last_end = last + WIDTH - 1;
     std::int64_t s = from;
-    // Two vectors at a time, tested together: candidates are rare.
-    for (; s + 63 <= last; s += 64) {
-        const __m256i first = test.at(b + s);
-        const __m256i second = test.at(b + s + 32);
-        if (nonzero_bytes(_mm256_or_si256(first, second)) == 0) continue;
-        const bool in_first = nonzero_bytes(first) != 0;
-        found.start = in_first ? s : s + 32;
-        found.bits = nonzero_bytes(in_first ? first : second);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(found.buckets), in_first ? first : second);
-        return;
-    }
-    for (; s + 31 <= last; s += 32) {
-        const __m256i passed = test.at(b + s);
+    for (; s + 31 <= last_end; s += 32) {
+        const __m256i passed = test.ending_at(b + s);
         if (const std::uint32_t bits = nonzero_bytes(passed); bits != 0) {
-            found.start = s;
+            found.start = s - (WIDTH - 1);
             found.bits = bits;
             _mm256_store_si256(reinterpret_cast<__m256i*>(found.buckets), passed);
             return;
         }
     }
+    // The pieces not yet looked at start from s - WIDTH + 1 (or from) on.
+    const std::int64_t first = s - (WIDTH - 1) > from ? s - (WIDTH - 1) : from;
+    found.start = first;
     found.bits = 0;
-    for (std::int64_t k = 0; s + k <= last; ++k) {
-        found.buckets[k] = static_cast<unsigned char>(buckets_at(t, b + s + k));
+    for (std::int64_t k = 0; first + k <= last; ++k) {
+        found.buckets[k] = static_cast<unsigned char>(buckets_at(t, b + first + k));
         if (found.buckets[k] != 0) found.bits |= 1u << k;
     }
-    if (found.bits != 0) found.start = s;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pattern/fast_search.h"
+#include "pattern/nibble_filter.h"
 #include "run_settings.h"
 #include "scan_compare.h"
 
@@ -173,6 +174,42 @@ TEST(differential, fast_search_agrees_with_bm_search) {
             }
             from = want_at >= 0 ? want_at + 1 : end + 2;
         }
+    }
+}
+
+TEST(differential, nibble_filter_agrees_with_a_look_up_per_window) {
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "no AVX2";
+    }
+    std::mt19937 rng(5);
+    const std::string alphabet = "abcAB\x80\xffxyz";
+    for (int round = 0; round < 20000; ++round) {
+        nibble_tables tables;
+        tables.width = 1 + static_cast<int>(rng() % NIBBLE_MAX_WIDTH);
+        for (int k = 0; k < 6; ++k)
+            for (int i = 0; i < tables.width; ++i)
+                tables.allow(i, static_cast<unsigned char>(alphabet[rng() % 6]), static_cast<int>(rng() % NIBBLE_BUCKETS));
+        const std::string text = random_bytes(rng, rng() % 200, alphabet);
+        const auto* b = reinterpret_cast<const unsigned char*>(text.data());
+        const auto size = static_cast<std::int64_t>(text.size());
+        const std::int64_t from = static_cast<std::int64_t>(rng() % (text.size() + 1));
+        const std::int64_t last = size - tables.width;
+        std::int64_t want = -1;
+        unsigned want_buckets = 0;
+        for (std::int64_t s = from; s <= last && want < 0; ++s) {
+            unsigned passed = 0xff;
+            for (int i = 0; i < tables.width; ++i)
+                passed &= tables.low[i][b[s + i] & 15] & tables.high[i][b[s + i] >> 4];
+            if (passed != 0) {
+                want = s;
+                want_buckets = passed;
+            }
+        }
+        nibble_candidates found;
+        next_candidates_avx2(tables, b, from, last, found);
+        const std::int64_t got = found.bits == 0 ? -1 : found.start + __builtin_ctz(found.bits);
+        ASSERT_EQ(got, want) << "round " << round << " width " << tables.width << " from " << from;
+        if (got >= 0) EXPECT_EQ(found.buckets[got - found.start], want_buckets) << "round " << round;
     }
 }
 
