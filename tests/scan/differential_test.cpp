@@ -209,7 +209,9 @@ TEST(differential, nibble_filter_agrees_with_a_look_up_per_window) {
         next_candidates_avx2(tables, b, from, last, found);
         const std::int64_t got = found.bits == 0 ? -1 : found.start + __builtin_ctz(found.bits);
         ASSERT_EQ(got, want) << "round " << round << " width " << tables.width << " from " << from;
-        if (got >= 0) EXPECT_EQ(found.buckets[got - found.start], want_buckets) << "round " << round;
+        if (got >= 0) {
+            EXPECT_EQ(found.buckets[got - found.start], want_buckets) << "round " << round;
+        }
     }
 }
 
