@@ -1,9 +1,9 @@
 #pragma once
 // Helpers for end-to-end tests of the built program.
 //
-//   run_program: runs zorafind (or any command) in a new session, so that it
-//     has no controlling terminal, with captured standard output and error,
-//     optional standard input and a time limit.
+//   run_zorafind, run_command: run the program (or any command) in a new
+//     session, so that it has no controlling terminal, with captured
+//     standard output and error, optional standard input and a time limit.
 //   temp_dir: a scratch directory for fixtures, removed at the end.
 //   tmux_session: a real terminal of a given size on a private tmux server,
 //     for what the screen shows, keys, and the exit status of the command.
