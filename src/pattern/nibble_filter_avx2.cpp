@@ -67,6 +67,17 @@ void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, st
     // the empty vector before it and pass nowhere.
     const std::int64_t last_end = last + WIDTH - 1;
     std::int64_t s = from;
+    // Two vectors at a time, tested together: candidates are rare.
+    for (; s + 63 <= last_end; s += 64) {
+        const __m256i first = test.ending_at(b + s);
+        const __m256i second = test.ending_at(b + s + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(first, second), _mm256_or_si256(first, second))) continue;
+        const bool in_first = !_mm256_testz_si256(first, first);
+        found.start = (in_first ? s : s + 32) - (WIDTH - 1);
+        found.bits = nonzero_bytes(in_first ? first : second);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(found.buckets), in_first ? first : second);
+        return;
+    }
     for (; s + 31 <= last_end; s += 32) {
         const __m256i passed = test.ending_at(b + s);
         if (const std::uint32_t bits = nonzero_bytes(passed); bits != 0) {
