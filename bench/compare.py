@@ -5,7 +5,7 @@ Usage: compare.py ZORAFIND READ_MEMCHR CORPUS [RUNS]
 
 Each case runs every tool once per round, RUNS rounds; the table shows the
 median wall time per tool, the ratios Zorafind/ripgrep and Zorafind/grep,
-and the largest resident size any run of Zorafind reached.
+and the peak resident size of one more run of Zorafind.
 """
 import os
 import statistics
@@ -54,15 +54,26 @@ def cases():
 
 
 def timed(argv, stdout_path):
-    """Wall seconds and peak resident KiB of one run."""
+    """Wall seconds of one run."""
     # Never /dev/null: GNU grep stops at the first match when it sees it.
-    sink = open(stdout_path or out_file, "wb")
-    start = time.perf_counter()
-    proc = subprocess.Popen(argv, stdout=sink, stderr=subprocess.DEVNULL)
-    _, _, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - start
-    sink.close()
-    return wall, usage.ru_maxrss
+    with open(stdout_path or out_file, "wb") as sink:
+        start = time.perf_counter()
+        subprocess.run(argv, stdout=sink, stderr=subprocess.DEVNULL)
+        return time.perf_counter() - start
+
+
+def peak_resident_mib(argv, stdout_path):
+    """Peak resident size of one run, as GNU time measures it (the rusage of
+    a child of this script would count the script's own pages from before
+    the exec)."""
+    report = os.path.join(corpus, "time.txt")
+    with open(stdout_path or out_file, "wb") as sink:
+        subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout=sink,
+                       stderr=subprocess.DEVNULL)
+    with open(report) as f:
+        kib = int(f.read().split()[-1])
+    os.remove(report)
+    return kib / 1024
 
 
 def main():
@@ -70,24 +81,21 @@ def main():
     cores = os.cpu_count()
     print(f"corpus: big.txt {os.path.getsize(big) / 1e9:.2f} GB, small/ "
           f"{len(os.listdir(small))} files; {cores} cores; median of {runs} runs\n")
-    floor = statistics.median(timed([read_memchr, big], None)[0] for _ in range(runs))
+    floor = statistics.median(timed([read_memchr, big], None) for _ in range(runs))
     print(f"read + memchr over big.txt: {floor:.3f} s\n")
-    head = f"| {'case':30} | zorafind s | grep s | rg s | zf/rg | zf/grep | zf peak RSS |"
+    head = f"| {'case':34} | zorafind s | grep s |  rg s | zf/rg | zf/grep | zf peak RSS |"
     print(head)
     print("|" + "|".join("-" * (len(c)) for c in head.split("|")[1:-1]) + "|")
     for name, zf_argv, grep_argv, rg_argv, path in cases():
         times = {"zf": [], "grep": [], "rg": []}
-        peak = 0
-        env_argv = {"zf": zf_argv, "grep": grep_argv, "rg": rg_argv}
+        tools = {"zf": zf_argv, "grep": grep_argv, "rg": rg_argv}
         for _ in range(runs):
-            for tool, argv in env_argv.items():
-                wall, rss = timed(argv, path)
-                times[tool].append(wall)
-                if tool == "zf":
-                    peak = max(peak, rss)
+            for tool, argv in tools.items():
+                times[tool].append(timed(argv, path))
         zf, gr, r = (statistics.median(times[t]) for t in ("zf", "grep", "rg"))
-        print(f"| {name:30} | {zf:10.3f} | {gr:6.3f} | {r:4.3f} | {zf / r:5.2f} | {zf / gr:7.2f} "
-              f"| {peak / 1024:8.1f} MiB |", flush=True)
+        peak = peak_resident_mib(zf_argv, path)
+        print(f"| {name:34} | {zf:10.3f} | {gr:6.3f} | {r:5.3f} | {zf / r:5.2f} | {zf / gr:7.2f} "
+              f"| {peak:7.1f} MiB |", flush=True)
     if os.path.exists(out_file):
         os.remove(out_file)
 
