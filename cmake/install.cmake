@@ -83,5 +83,7 @@ if(ZORAFIND_TESTS)
   add_test(NAME install_and_package
            COMMAND ${PROJECT_SOURCE_DIR}/tests/e2e/install_test.sh
                    ${PROJECT_BINARY_DIR} ${CMAKE_COMMAND} ${CMAKE_CPACK_COMMAND})
-  set_tests_properties(install_and_package PROPERTIES TIMEOUT 180)
+  # cpack runs the build's install step, which relinks anything out of date:
+  # alone, it cannot replace the program under the feet of other tests.
+  set_tests_properties(install_and_package PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE)
 endif()
