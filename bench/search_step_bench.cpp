@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pattern/fast_search.h"
+#include "pattern/multi_search.h"
 
 namespace zorafind {
 namespace {
@@ -44,6 +45,38 @@ void count_all(benchmark::State& state, const char* needle, bool fold) {
     state.SetBytesProcessed(state.iterations() * span);
 }
 
+// Several words found in passes, as the scanner does with /c: together with
+// one filter scan, or one by one.
+template <bool TOGETHER>
+void several_words(benchmark::State& state, const char* words) {
+    const auto span = static_cast<std::int64_t>(state.range(0));
+    const auto* buffer = reinterpret_cast<const unsigned char*>(sample_text().data());
+    std::vector<bm_pattern> patterns = split_patterns(words, false, 100);
+    multi_search together;
+    if (TOGETHER && !together.prepare(patterns)) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    std::int64_t found = 0;
+    for (auto _ : state) {
+        for (auto& p : patterns) p.resume_pos = 0;
+        if (TOGETHER) together.restart();
+        for (bool quiet = false; !quiet;) {
+            quiet = true;
+            for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+                const bool hit = TOGETHER ? together.search(patterns, slot, buffer, span - 1)
+                                          : fast_search(patterns[slot], buffer, span - 1);
+                if (hit) {
+                    ++found;
+                    quiet = false;
+                }
+            }
+        }
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetBytesProcessed(state.iterations() * span);
+}
+
 const char* const LONG_NEEDLE =
     "static const struct buffer value return size_t char int the of void long unsigned extern";
 std::string repeated(int times) {
@@ -69,6 +102,16 @@ void register_all() {
             auto* b = benchmark::RegisterBenchmark(name.c_str(), fast ? count_all<true> : count_all<false>,
                                                    n.needle, n.fold);
             b->Arg(1024)->Arg(20480)->Arg(262144);
+        }
+    }
+    for (const named& n : {named{"four_rare_one_common", "posix_fadvise\nstrncasecmp\nHyperbolic\nxmalloc\nunsigned", false},
+                           named{"five_rare", "posix_fadvise\nstrncasecmp\nHyperbolic\nxmalloc\nUnicode", false},
+                           named{"two_common", "return\nstatic", false}}) {
+        for (const bool together : {false, true}) {
+            const std::string name = std::string(n.name) + (together ? "/together" : "/one_by_one");
+            benchmark::RegisterBenchmark(name.c_str(), together ? several_words<true> : several_words<false>, n.needle)
+                ->Arg(20480)
+                ->Arg(262144);
         }
     }
 }

@@ -59,6 +59,8 @@ bool multi_search::prepare(const std::vector<bm_pattern>& patterns) {
 void multi_search::restart() {
     std::fill_n(known_.begin(), count_, 0);
     std::fill_n(occurs_at_known_.begin(), count_, false);
+    hits_ = 0;
+    one_by_one_ = false;
 }
 
 std::int64_t multi_search::frontier(const bm_pattern& p, std::size_t slot) const {
@@ -98,20 +100,24 @@ void multi_search::scan_to_next_occurrence(std::vector<bm_pattern>& patterns,
     // pattern's windows from its frontier on have their pieces from
     // frontier + offset on.
     std::int64_t from = end + 1;
-    for (std::size_t slot = 0; slot < count_; ++slot)
-        if (open(patterns[slot], slot, end))
-            from = std::min(from, frontier(patterns[slot], slot) + offset_[slot]);
+    unsigned buckets = 0;  // those of the open patterns
+    for (std::size_t slot = 0; slot < count_; ++slot) {
+        if (!open(patterns[slot], slot, end)) continue;
+        from = std::min(from, frontier(patterns[slot], slot) + offset_[slot]);
+        buckets |= 1u << (slot % NIBBLE_BUCKETS);
+    }
     const std::int64_t last = end - tables_.width + 1;
     std::int64_t hit = -1;
     nibble_candidates found;
     for (std::int64_t s = from; hit < 0 && s <= last; s = found.start + 32) {
-        next_candidates_avx2(tables_, buffer, s, last, found);
+        next_candidates_avx2(tables_, buffer, s, last, buckets, found);
         if (found.bits == 0) break;
         for (std::uint32_t bits = found.bits; hit < 0 && bits != 0; bits &= bits - 1) {
             const std::int64_t piece = found.start + __builtin_ctz(bits);
             if (occurrences_at(patterns, buffer, end, piece, found.buckets[piece - found.start])) hit = piece;
         }
     }
+    if (hit >= 0) one_by_one_ = ++hits_ >= DENSE_AFTER_HITS && hit < hits_ * DENSE_BYTES;
     // Every piece up to the hit has been looked at: an open pattern does not
     // occur in a window whose piece lies there.
     for (std::size_t slot = 0; slot < count_; ++slot) {
@@ -125,11 +131,19 @@ void multi_search::scan_to_next_occurrence(std::vector<bm_pattern>& patterns,
 bool multi_search::search(std::vector<bm_pattern>& patterns, std::size_t slot,
                           const unsigned char* buffer, std::int64_t end) {
     bm_pattern& p = patterns[slot];
-    while (open(p, slot, end)) scan_to_next_occurrence(patterns, buffer, end);
+    while (!one_by_one_ && open(p, slot, end)) scan_to_next_occurrence(patterns, buffer, end);
     if (occurs_at_known_[slot]) {
         occurs_at_known_[slot] = false;
         p.resume_pos = known_[slot] + p.length;
         return true;
+    }
+    if (one_by_one_ && frontier(p, slot) <= end - p.length + 1) {
+        // On its own from where nothing is known any more; a failure leaves
+        // resume_pos where a search from resume_pos would.
+        const std::int64_t resume = p.resume_pos;
+        p.resume_pos = frontier(p, slot);
+        if (fast_search(p, buffer, end)) return true;
+        p.resume_pos = resume;
     }
     p.resume_pos = std::max(p.resume_pos, end - p.length + 2);
     return false;

@@ -27,6 +27,13 @@ public:
     // Forgets what is known about the buffer: before every new block or limit.
     void restart();
 
+    // Once the filter has found this many occurrences in a block, on average
+    // one in fewer than DENSE_BYTES from its start, the patterns occur so
+    // densely that searching them one by one is faster, and the rest of the
+    // block is searched so.
+    static constexpr int DENSE_AFTER_HITS = 8;
+    static constexpr std::int64_t DENSE_BYTES = 512;
+
     // bm_search(patterns[slot], buffer, end), given the same patterns, buffer
     // and end as every call since restart().
     bool search(std::vector<bm_pattern>& patterns, std::size_t slot, const unsigned char* buffer,
@@ -54,6 +61,10 @@ private:
     // occurs_at_known_, one starts at known_ (and known_ >= resume_pos).
     std::array<std::int64_t, MAX_SLOTS> known_{};
     std::array<bool, MAX_SLOTS> occurs_at_known_{};
+    // Occurrences the filter found since restart(), and whether the patterns
+    // are searched one by one for the rest of the block.
+    std::int64_t hits_ = 0;
+    bool one_by_one_ = false;
 };
 
 }  // namespace zorafind

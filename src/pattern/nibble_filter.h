@@ -14,14 +14,18 @@ constexpr int NIBBLE_BUCKETS = 8;
 constexpr int NIBBLE_MAX_WIDTH = 3;
 
 struct nibble_tables {
-    alignas(16) unsigned char low[NIBBLE_MAX_WIDTH][16] = {};
-    alignas(16) unsigned char high[NIBBLE_MAX_WIDTH][16] = {};
+    // Each row twice over, so that a 32-byte vector holds it in both halves.
+    alignas(32) unsigned char low[NIBBLE_MAX_WIDTH][32] = {};
+    alignas(32) unsigned char high[NIBBLE_MAX_WIDTH][32] = {};
     int width = 1;  // 1 to NIBBLE_MAX_WIDTH, at most the shortest pattern
 
     // Lets byte b pass at index i of a window for bucket.
     void allow(int i, unsigned char b, int bucket) {
-        low[i][b & 15] |= static_cast<unsigned char>(1u << bucket);
-        high[i][b >> 4] |= static_cast<unsigned char>(1u << bucket);
+        const auto bit = static_cast<unsigned char>(1u << bucket);
+        low[i][b & 15] |= bit;
+        low[i][16 + (b & 15)] |= bit;
+        high[i][b >> 4] |= bit;
+        high[i][16 + (b >> 4)] |= bit;
     }
 };
 
@@ -34,11 +38,13 @@ struct nibble_candidates {
 };
 
 // The first 32 window starts from from on, up to last, that hold a
-// candidate; bits is 0 when there is none, and never names a window before
+// candidate for one of the buckets in the bit set buckets; bits is 0 when
+// there is none, and never names a window before
 // from or after last (start itself may lie before from). Windows before
 // start + 32 need not be looked at again. Reads buffer bytes only within
 // [from, last + width - 1]. Requires a processor with AVX2.
 void next_candidates_avx2(const nibble_tables& tables, const unsigned char* buffer,
-                          std::int64_t from, std::int64_t last, nibble_candidates& found);
+                          std::int64_t from, std::int64_t last, unsigned buckets,
+                          nibble_candidates& found);
 
 }  // namespace zorafind

@@ -26,51 +26,45 @@ __m256i shifted_in(__m256i previous, __m256i current) {
 
 // Each vector of text is looked up in the tables once; byte p of the result
 // tells which buckets a piece that ends at p passes, the earlier bytes of the
-// piece having been looked up with the vector before.
+// piece having been looked up with the vector before (previous, which this
+// replaces by the look-ups of p's vector).
 template <int WIDTH>
-struct nibble_test {
-    __m256i low[WIDTH];
-    __m256i high[WIDTH];
-    __m256i previous[WIDTH];
-
-    explicit nibble_test(const nibble_tables& t) {
-        for (int i = 0; i < WIDTH; ++i) {
-            low[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.low[i])));
-            high[i] = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t.high[i])));
-            previous[i] = _mm256_setzero_si256();
-        }
-    }
-
-    // Buckets passed by the pieces that end at p .. p + 31; the vector
-    // before p was the one given to the last call (none: nothing passed).
-    __m256i ending_at(const unsigned char* p) {
-        const __m256i nibble = _mm256_set1_epi8(0x0f);
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i lo = _mm256_and_si256(v, nibble);
-        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-        __m256i passed[WIDTH];
-        for (int i = 0; i < WIDTH; ++i)
-            passed[i] = _mm256_and_si256(_mm256_shuffle_epi8(low[i], lo), _mm256_shuffle_epi8(high[i], hi));
-        __m256i all = passed[WIDTH - 1];
-        if constexpr (WIDTH >= 2) all = _mm256_and_si256(all, shifted_in<1>(previous[WIDTH - 2], passed[WIDTH - 2]));
-        if constexpr (WIDTH >= 3) all = _mm256_and_si256(all, shifted_in<2>(previous[WIDTH - 3], passed[WIDTH - 3]));
-        for (int i = 0; i < WIDTH; ++i) previous[i] = passed[i];
-        return all;
-    }
-};
+__m256i ending_at(const __m256i (&low)[WIDTH], const __m256i (&high)[WIDTH], __m256i (&previous)[WIDTH],
+                  const unsigned char* p) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i lo = _mm256_and_si256(v, nibble);
+    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+    __m256i passed[WIDTH];
+    for (int i = 0; i < WIDTH; ++i)
+        passed[i] = _mm256_and_si256(_mm256_shuffle_epi8(low[i], lo), _mm256_shuffle_epi8(high[i], hi));
+    __m256i all = passed[WIDTH - 1];
+    if constexpr (WIDTH >= 2) all = _mm256_and_si256(all, shifted_in<1>(previous[WIDTH - 2], passed[WIDTH - 2]));
+    if constexpr (WIDTH >= 3) all = _mm256_and_si256(all, shifted_in<2>(previous[WIDTH - 3], passed[WIDTH - 3]));
+    for (int i = 0; i < WIDTH; ++i) previous[i] = passed[i];
+    return all;
+}
 
 template <int WIDTH>
 void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, std::int64_t from,
-                              std::int64_t last, nibble_candidates& found) {
-    nibble_test<WIDTH> test(t);
+                              std::int64_t last, unsigned buckets, nibble_candidates& found) {
+    const __m256i wanted = _mm256_set1_epi8(static_cast<char>(buckets));
+    __m256i low[WIDTH];
+    __m256i high[WIDTH];
+    __m256i previous[WIDTH];
+    for (int i = 0; i < WIDTH; ++i) {
+        low[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[i]));
+        high[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[i]));
+        previous[i] = _mm256_setzero_si256();
+    }
     // Pieces that start before from end in the first vector too; they meet
     // the empty vector before it and pass nowhere.
     const std::int64_t last_end = last + WIDTH - 1;
     std::int64_t s = from;
     // Two vectors at a time, tested together: candidates are rare.
     for (; s + 63 <= last_end; s += 64) {
-        const __m256i first = test.ending_at(b + s);
-        const __m256i second = test.ending_at(b + s + 32);
+        const __m256i first = _mm256_and_si256(ending_at(low, high, previous, b + s), wanted);
+        const __m256i second = _mm256_and_si256(ending_at(low, high, previous, b + s + 32), wanted);
         if (_mm256_testz_si256(_mm256_or_si256(first, second), _mm256_or_si256(first, second))) continue;
         const bool in_first = !_mm256_testz_si256(first, first);
         found.start = (in_first ? s : s + 32) - (WIDTH - 1);
@@ -79,7 +73,7 @@ void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, st
         return;
     }
     for (; s + 31 <= last_end; s += 32) {
-        const __m256i passed = test.ending_at(b + s);
+        const __m256i passed = _mm256_and_si256(ending_at(low, high, previous, b + s), wanted);
         if (const std::uint32_t bits = nonzero_bytes(passed); bits != 0) {
             found.start = s - (WIDTH - 1);
             found.bits = bits;
@@ -92,7 +86,7 @@ void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, st
     found.start = first;
     found.bits = 0;
     for (std::int64_t k = 0; first + k <= last; ++k) {
-        found.buckets[k] = static_cast<unsigned char>(buckets_at(t, b + first + k));
+        found.buckets[k] = static_cast<unsigned char>(buckets_at(t, b + first + k) & buckets);
         if (found.buckets[k] != 0) found.bits |= 1u << k;
     }
 }
@@ -100,11 +94,12 @@ void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, st
 }  // namespace
 
 void next_candidates_avx2(const nibble_tables& tables, const unsigned char* buffer,
-                          std::int64_t from, std::int64_t last, nibble_candidates& found) {
+                          std::int64_t from, std::int64_t last, unsigned buckets,
+                          nibble_candidates& found) {
     switch (tables.width) {
-    case 1: next_candidates_of_width<1>(tables, buffer, from, last, found); break;
-    case 2: next_candidates_of_width<2>(tables, buffer, from, last, found); break;
-    default: next_candidates_of_width<3>(tables, buffer, from, last, found);
+    case 1: next_candidates_of_width<1>(tables, buffer, from, last, buckets, found); break;
+    case 2: next_candidates_of_width<2>(tables, buffer, from, last, buckets, found); break;
+    default: next_candidates_of_width<3>(tables, buffer, from, last, buckets, found);
     }
 }
 

@@ -194,10 +194,11 @@ TEST(differential, nibble_filter_agrees_with_a_look_up_per_window) {
         const auto size = static_cast<std::int64_t>(text.size());
         const std::int64_t from = static_cast<std::int64_t>(rng() % (text.size() + 1));
         const std::int64_t last = size - tables.width;
+        const unsigned wanted = rng() % 4 == 0 ? 0xff : static_cast<unsigned>(rng() % 256);
         std::int64_t want = -1;
         unsigned want_buckets = 0;
         for (std::int64_t s = from; s <= last && want < 0; ++s) {
-            unsigned passed = 0xff;
+            unsigned passed = wanted;
             for (int i = 0; i < tables.width; ++i)
                 passed &= tables.low[i][b[s + i] & 15] & tables.high[i][b[s + i] >> 4];
             if (passed != 0) {
@@ -206,7 +207,7 @@ TEST(differential, nibble_filter_agrees_with_a_look_up_per_window) {
             }
         }
         nibble_candidates found;
-        next_candidates_avx2(tables, b, from, last, found);
+        next_candidates_avx2(tables, b, from, last, wanted, found);
         const std::int64_t got = found.bits == 0 ? -1 : found.start + __builtin_ctz(found.bits);
         ASSERT_EQ(got, want) << "round " << round << " width " << tables.width << " from " << from;
         if (got >= 0) {
