@@ -63,9 +63,12 @@ void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, st
     std::int64_t s = from;
     // Two vectors at a time, tested together: candidates are rare.
     for (; s + 63 <= last_end; s += 64) {
-        const __m256i first = _mm256_and_si256(ending_at(low, high, previous, b + s), wanted);
-        const __m256i second = _mm256_and_si256(ending_at(low, high, previous, b + s + 32), wanted);
-        if (_mm256_testz_si256(_mm256_or_si256(first, second), _mm256_or_si256(first, second))) continue;
+        __m256i first = ending_at(low, high, previous, b + s);
+        __m256i second = ending_at(low, high, previous, b + s + 32);
+        const __m256i either = _mm256_or_si256(first, second);
+        if (_mm256_testz_si256(either, wanted)) continue;
+        first = _mm256_and_si256(first, wanted);
+        second = _mm256_and_si256(second, wanted);
         const bool in_first = !_mm256_testz_si256(first, first);
         found.start = (in_first ? s : s + 32) - (WIDTH - 1);
         found.bits = nonzero_bytes(in_first ? first : second);
