@@ -123,8 +123,8 @@ TEST(differential, fast_scanner_prints_what_the_plain_one_prints_with_full_block
 }
 
 TEST(differential, fast_scanner_keeps_blocks_across_read_pieces) {
-    // Lines that straddle every edge of the 256 KiB read pieces and of the
-    // blocks, with the pattern cut at each of them.
+    // Lines of many lengths, so that the edges of the read pieces and of the
+    // blocks fall inside lines and inside occurrences.
     std::string data;
     for (int i = 0; data.size() < 3 * READ_PIECE_SIZE; ++i)
         data += std::string(static_cast<std::size_t>(i % 97), 'x') + "needle" + std::string(i % 13, 'y') + "\n";
