@@ -70,12 +70,14 @@ bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t en
     const std::int64_t m = pattern.length;
     const std::int64_t start = pattern.resume_pos;
     const auto* text = reinterpret_cast<const unsigned char*>(pattern.text.data());
+    // A table look-up folds each byte without a branch per byte.
+    const unsigned char* fold = fold_table(pattern.fold_case);
     std::int64_t step = m - 1;
     std::int64_t p = start;
     while (end - p >= step) {
         p += step;
         std::int64_t j = m - 1;
-        while (j >= 0 && text[j] == fold_byte(buffer[p], pattern.fold_case)) {
+        while (j >= 0 && text[j] == fold[buffer[p]]) {
             --j;
             --p;
         }
@@ -83,7 +85,7 @@ bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t en
             pattern.resume_pos = p + m + 1;
             return true;
         }
-        const std::int64_t bad = pattern.skip_table[fold_byte(buffer[p], pattern.fold_case)];
+        const std::int64_t bad = pattern.skip_table[fold[buffer[p]]];
         step = std::max<std::int64_t>(bad, pattern.shift_table[j]);
     }
     pattern.resume_pos = std::max(start, end - m + 2);
