@@ -33,7 +33,6 @@ constexpr std::array<unsigned char, 256> BYTE_RANK = {
 
 bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-
 constexpr std::array<unsigned char, 256> make_fold_table(bool fold) {
     std::array<unsigned char, 256> table{};
     for (int b = 0; b < 256; ++b)
@@ -62,6 +61,7 @@ search_plan plan_search(std::string_view text, bool fold) {
     const auto m = static_cast<std::int32_t>(text.size());
     auto at = [&](std::int32_t i) { return static_cast<unsigned char>(text[i]); };
     search_plan plan;
+    if (m == 0) return plan;
     plan.use_tables = m >= TABLE_SEARCH_MIN_LENGTH;
     for (std::int32_t i = 1; i < m; ++i)
         if (byte_rank(at(i), fold) < byte_rank(at(plan.offset1), fold)) plan.offset1 = i;
