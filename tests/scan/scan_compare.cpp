@@ -4,71 +4,13 @@
 #include <sstream>
 
 #include "reference_scan.h"
+#include "scan_fakes.h"
 
 namespace zorafind {
 namespace {
 
-class memory_source : public byte_source {
-public:
-    memory_source(const std::string& data, std::size_t chunk, int fail_errno)
-        : data_(data), chunk_(chunk), fail_errno_(fail_errno) {}
-
-    read_result read(unsigned char* dst, std::size_t max) override {
-        const std::size_t n = std::min({max, chunk_, data_.size() - pos_});
-        if (n == 0 && max > 0 && fail_errno_ != 0) return {0, fail_errno_};
-        std::copy_n(data_.data() + pos_, n, dst);
-        pos_ += n;
-        return {static_cast<std::int64_t>(n), 0};
-    }
-
-private:
-    const std::string& data_;
-    std::size_t chunk_;
-    int fail_errno_;
-    std::size_t pos_ = 0;
-};
-
-struct call {
-    std::size_t slot;
-    std::int64_t base, resume_pos, end;
-    std::string printed;  // what the reporter would print for it
-    bool operator==(const call&) const = default;
-};
-
-// Acts on the patterns as the match reporter does and notes every call.
-class recording_sink : public match_sink {
-public:
-    recording_sink(const std::vector<bm_pattern>& patterns, bool counting)
-        : first_(patterns.data()), counting_(counting) {}
-
-    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
-        p.match_pending = false;
-        call c{static_cast<std::size_t>(&p - first_), base, p.resume_pos, end, {}};
-        if (!counting_) {
-            std::int64_t start = p.resume_pos - 1;
-            while (start >= 0 && buffer[start] != '\n') --start;
-            ++start;
-            std::int64_t last = p.resume_pos - 1;
-            while (last <= end && buffer[last] != '\n') ++last;
-            last = std::min(last, end);
-            c.printed = std::to_string(base + p.resume_pos - p.length) + ": " +
-                        std::string(reinterpret_cast<const char*>(buffer + start),
-                                    static_cast<std::size_t>(last - start + 1));
-            p.resume_pos = last + 1;
-        }
-        calls.push_back(std::move(c));
-    }
-
-    std::vector<call> calls;
-
-private:
-    const bm_pattern* first_;
-    bool counting_;
-};
-
 struct run_result {
-    std::vector<call> calls;
+    std::vector<recorded_match> calls;
     scan_outcome outcome;
 };
 
@@ -86,7 +28,7 @@ run_result run(const scan_case& c, std::size_t chunk, Scan scan) {
     recording_sink sink(patterns, c.counting);
     run_result r;
     r.outcome = scan(patterns, source, sink);
-    r.calls = std::move(sink.calls);
+    r.calls = std::move(sink.matches);
     return r;
 }
 
@@ -109,13 +51,13 @@ std::string first_difference(const run_result& want, const run_result& got) {
     std::ostringstream os;
     const std::size_t n = std::min(want.calls.size(), got.calls.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const call& w = want.calls[i];
-        const call& g = got.calls[i];
+        const recorded_match& w = want.calls[i];
+        const recorded_match& g = got.calls[i];
         if (w == g) continue;
         os << "call " << i << ": want slot " << w.slot << " base " << w.base << " resume "
-           << w.resume_pos << " end " << w.end << " '" << shown(w.printed) << "', got slot " << g.slot
+           << w.resume_pos << " end " << w.end << " '" << shown(w.text) << "', got slot " << g.slot
            << " base " << g.base << " resume " << g.resume_pos << " end " << g.end << " '"
-           << shown(g.printed) << "'";
+           << shown(g.text) << "'";
         return os.str();
     }
     if (want.calls.size() != got.calls.size())

@@ -1,6 +1,7 @@
 #include "scan/search_file.h"
 
 #include "run_settings.h"
+#include "scan_fakes.h"
 
 #include <gtest/gtest.h>
 
@@ -11,30 +12,6 @@
 
 namespace zorafind {
 namespace {
-
-// Serves a string in reads of at most chunk bytes; optionally fails with
-// fail_errno once the data is used up.
-class memory_source : public byte_source {
-public:
-    explicit memory_source(std::string data, std::size_t chunk = SIZE_MAX, int fail_errno = 0)
-        : data_(std::move(data)), chunk_(chunk), fail_errno_(fail_errno) {}
-
-    read_result read(unsigned char* dst, std::size_t max) override {
-        ++reads;
-        const std::size_t n = std::min({max, chunk_, data_.size() - pos_});
-        if (n == 0 && fail_errno_ != 0) return {0, fail_errno_};
-        std::copy_n(data_.data() + pos_, n, dst);
-        pos_ += n;
-        return {static_cast<std::int64_t>(n), 0};
-    }
-    int reads = 0;
-
-private:
-    std::string data_;
-    std::size_t chunk_;
-    int fail_errno_;
-    std::size_t pos_ = 0;
-};
 
 struct reported {
     std::size_t pattern;       // slot of the pattern
@@ -48,41 +25,6 @@ std::ostream& operator<<(std::ostream& os, const reported& r) {
     return os << "{pattern " << r.pattern << " match " << r.match_start << " line "
               << r.line_start << " text '" << r.text << "'}";
 }
-
-// Reports as the match printer does: the line around the match, as far as
-// the search limit, and moves the pattern to the next line; or, counting,
-// only counts.
-class recording_sink : public match_sink {
-public:
-    recording_sink(const std::vector<bm_pattern>& patterns, bool counting)
-        : first_(patterns.data()), counting_(counting) {}
-
-    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
-        p.match_pending = false;
-        if (counting_) {
-            ++count;
-            return;
-        }
-        std::int64_t start = p.resume_pos - 1;
-        while (start >= 0 && buffer[start] != '\n') --start;
-        ++start;
-        std::int64_t last = p.resume_pos - 1;
-        while (last <= end && buffer[last] != '\n') ++last;
-        last = std::min(last, end);
-        lines.push_back({static_cast<std::size_t>(&p - first_), base + p.resume_pos - p.length,
-                         base + start,
-                         std::string(reinterpret_cast<const char*>(buffer + start), last - start + 1)});
-        p.resume_pos = last + 1;
-    }
-
-    std::vector<reported> lines;
-    std::int64_t count = 0;
-
-private:
-    const bm_pattern* first_;
-    bool counting_;
-};
 
 struct scan_run {
     std::vector<reported> lines;
@@ -99,8 +41,8 @@ scan_run scan(const std::string& data, std::vector<bm_pattern> patterns, std::si
     std::vector<unsigned char> buffer(block);
     scan_run run;
     run.outcome = search_file(patterns, src, sink, mode, buffer);
-    run.lines = sink.lines;
-    run.count = sink.count;
+    for (const auto& m : sink.matches) run.lines.push_back({m.slot, m.match_start, m.line_start, m.text});
+    run.count = static_cast<std::int64_t>(sink.matches.size());
     run.reads = src.reads;
     return run;
 }

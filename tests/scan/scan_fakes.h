@@ -1,0 +1,86 @@
+#pragma once
+// In-memory stand-ins for a file and for the match printer, for scanner tests.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scan/byte_source.h"
+#include "scan/match_sink.h"
+
+namespace zorafind {
+
+// Serves a string in reads of at most chunk bytes; once the data is used up,
+// a read asking for bytes fails with fail_errno when that is not 0.
+class memory_source : public byte_source {
+public:
+    explicit memory_source(std::string data, std::size_t chunk = SIZE_MAX, int fail_errno = 0)
+        : data_(std::move(data)), chunk_(chunk), fail_errno_(fail_errno) {}
+
+    read_result read(unsigned char* dst, std::size_t max) override {
+        ++reads;
+        const std::size_t n = std::min({max, chunk_, data_.size() - pos_});
+        if (n == 0 && max > 0 && fail_errno_ != 0) return {0, fail_errno_};
+        std::copy_n(data_.data() + pos_, n, dst);
+        pos_ += n;
+        return {static_cast<std::int64_t>(n), 0};
+    }
+
+    int reads = 0;
+
+private:
+    std::string data_;
+    std::size_t chunk_;
+    int fail_errno_;
+    std::size_t pos_ = 0;
+};
+
+// One call of the sink, with what the printer would print for it.
+struct recorded_match {
+    std::size_t slot;                       // the pattern's slot
+    std::int64_t base, resume_pos, end;     // as handed to the sink
+    std::int64_t match_start = 0;           // file offset of the match's first byte
+    std::int64_t line_start = 0;            // file offset of the printed text; 0 when counting
+    std::string text;                       // the printed bytes; empty when counting
+    bool operator==(const recorded_match&) const = default;
+};
+
+// Acts on the patterns as the match printer does (the line around the match,
+// as far as the search limit, then on to the next line; or, counting, only
+// counting) and records every call.
+class recording_sink : public match_sink {
+public:
+    recording_sink(const std::vector<bm_pattern>& patterns, bool counting)
+        : first_(patterns.data()), counting_(counting) {}
+
+    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer,
+                      std::int64_t end) override {
+        p.match_pending = false;
+        recorded_match m{static_cast<std::size_t>(&p - first_), base, p.resume_pos, end,
+                         base + p.resume_pos - p.length, 0, {}};
+        if (!counting_) {
+            std::int64_t start = p.resume_pos - 1;
+            while (start >= 0 && buffer[start] != '\n') --start;
+            ++start;
+            std::int64_t last = p.resume_pos - 1;
+            while (last <= end && buffer[last] != '\n') ++last;
+            last = std::min(last, end);
+            m.line_start = base + start;
+            m.text.assign(reinterpret_cast<const char*>(buffer + start),
+                          static_cast<std::size_t>(last - start + 1));
+            p.resume_pos = last + 1;
+        }
+        matches.push_back(std::move(m));
+    }
+
+    std::vector<recorded_match> matches;
+
+private:
+    const bm_pattern* first_;
+    bool counting_;
+};
+
+}  // namespace zorafind
