@@ -16,7 +16,7 @@ struct file_identity {
 };
 
 struct found_file {
-    std::string path;  // directory part of the specification + name
+    std::string path;  // directory part of spec + name
     std::string name;  // the name alone, without directory
     file_identity identity;  // as it was when found
     std::int64_t size = 0;   // bytes, as it was when found
@@ -25,7 +25,7 @@ struct found_file {
 // The regular files (or links to them) that spec names, in byte order of
 // their names. The directory part is taken literally; the last component may
 // hold the wildcards * and ?, which do not match a leading dot. Without
-// wildcards the specification names at most that one file.
+// wildcards, spec names at most that one file.
 std::vector<found_file> expand_file_spec(const std::string& spec);
 
 // Opens path for reading. Returns a descriptor, or -1 with err set to errno.
