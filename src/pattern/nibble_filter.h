@@ -4,7 +4,9 @@
 // 16-entry tables, indexed by the byte's low and high nibble, give the
 // buckets whose patterns may hold that byte there. A window is a candidate
 // for the buckets that pass at all `width` bytes; its patterns must then be
-// compared in full.
+// compared in full. The scan tests the first two bytes of every window and
+// the third only where those pass, so it is fastest when the first two of
+// each pattern's bytes are rare together.
 
 #include <cstdint>
 

@@ -17,32 +17,26 @@ std::uint32_t nonzero_bytes(__m256i v) {
     return ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
 }
 
-// current moved up by N bytes, its first N bytes taken from the end of
-// previous.
-template <int N>
-__m256i shifted_in(__m256i previous, __m256i current) {
-    return _mm256_alignr_epi8(current, _mm256_permute2x128_si256(previous, current, 0x21), 16 - N);
+// Byte k of the result holds the buckets that the window at p + k passes at
+// its bytes FROM to TO - 1. Each of those is loaded on its own, so that a
+// byte can be tested later and only where the others passed.
+template <int FROM, int TO, int WIDTH>
+__m256i passing(const __m256i (&low)[WIDTH], const __m256i (&high)[WIDTH], const unsigned char* p) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    __m256i all = _mm256_set1_epi8(-1);
+    for (int i = FROM; i < TO; ++i) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        const __m256i lo = _mm256_and_si256(v, nibble);
+        const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
+        all = _mm256_and_si256(all, _mm256_and_si256(_mm256_shuffle_epi8(low[i], lo), _mm256_shuffle_epi8(high[i], hi)));
+    }
+    return all;
 }
 
-// Each vector of text is looked up in the tables once; byte p of the result
-// tells which buckets a piece that ends at p passes, the earlier bytes of the
-// piece having been looked up with the vector before (previous, which this
-// replaces by the look-ups of p's vector).
-template <int WIDTH>
-__m256i ending_at(const __m256i (&low)[WIDTH], const __m256i (&high)[WIDTH], __m256i (&previous)[WIDTH],
-                  const unsigned char* p) {
-    const __m256i nibble = _mm256_set1_epi8(0x0f);
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i lo = _mm256_and_si256(v, nibble);
-    const __m256i hi = _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble);
-    __m256i passed[WIDTH];
-    for (int i = 0; i < WIDTH; ++i)
-        passed[i] = _mm256_and_si256(_mm256_shuffle_epi8(low[i], lo), _mm256_shuffle_epi8(high[i], hi));
-    __m256i all = passed[WIDTH - 1];
-    if constexpr (WIDTH >= 2) all = _mm256_and_si256(all, shifted_in<1>(previous[WIDTH - 2], passed[WIDTH - 2]));
-    if constexpr (WIDTH >= 3) all = _mm256_and_si256(all, shifted_in<2>(previous[WIDTH - 3], passed[WIDTH - 3]));
-    for (int i = 0; i < WIDTH; ++i) previous[i] = passed[i];
-    return all;
+void store_candidates(std::int64_t start, __m256i passed, nibble_candidates& found) {
+    found.start = start;
+    found.bits = nonzero_bytes(passed);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(found.buckets), passed);
 }
 
 template <int WIDTH>
@@ -51,45 +45,40 @@ void next_candidates_of_width(const nibble_tables& t, const unsigned char* b, st
     const __m256i wanted = _mm256_set1_epi8(static_cast<char>(buckets));
     __m256i low[WIDTH];
     __m256i high[WIDTH];
-    __m256i previous[WIDTH];
     for (int i = 0; i < WIDTH; ++i) {
         low[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.low[i]));
         high[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.high[i]));
-        previous[i] = _mm256_setzero_si256();
     }
-    // Pieces that start before from end in the first vector too; they meet
-    // the empty vector before it and pass nowhere.
-    const std::int64_t last_end = last + WIDTH - 1;
+    // Sixty-four windows at a time, tested on their first two bytes only:
+    // so few pass there that the third is cheaper to look at afterwards.
+    constexpr int FIRST = WIDTH < 2 ? WIDTH : 2;
     std::int64_t s = from;
-    // Two vectors at a time, tested together: candidates are rare.
-    for (; s + 63 <= last_end; s += 64) {
-        __m256i first = ending_at(low, high, previous, b + s);
-        __m256i second = ending_at(low, high, previous, b + s + 32);
-        const __m256i either = _mm256_or_si256(first, second);
-        if (_mm256_testz_si256(either, wanted)) continue;
-        first = _mm256_and_si256(first, wanted);
-        second = _mm256_and_si256(second, wanted);
-        const bool in_first = !_mm256_testz_si256(first, first);
-        found.start = (in_first ? s : s + 32) - (WIDTH - 1);
-        found.bits = nonzero_bytes(in_first ? first : second);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(found.buckets), in_first ? first : second);
-        return;
-    }
-    for (; s + 31 <= last_end; s += 32) {
-        const __m256i passed = _mm256_and_si256(ending_at(low, high, previous, b + s), wanted);
-        if (const std::uint32_t bits = nonzero_bytes(passed); bits != 0) {
-            found.start = s - (WIDTH - 1);
-            found.bits = bits;
-            _mm256_store_si256(reinterpret_cast<__m256i*>(found.buckets), passed);
+    for (; s + 63 <= last; s += 64) {
+        __m256i first = passing<0, FIRST>(low, high, b + s);
+        __m256i second = passing<0, FIRST>(low, high, b + s + 32);
+        if (_mm256_testz_si256(_mm256_or_si256(first, second), wanted)) continue;
+        first = _mm256_and_si256(_mm256_and_si256(first, wanted), passing<FIRST, WIDTH>(low, high, b + s));
+        if (!_mm256_testz_si256(first, first)) {
+            store_candidates(s, first, found);
+            return;
+        }
+        second = _mm256_and_si256(_mm256_and_si256(second, wanted), passing<FIRST, WIDTH>(low, high, b + s + 32));
+        if (!_mm256_testz_si256(second, second)) {
+            store_candidates(s + 32, second, found);
             return;
         }
     }
-    // The pieces not yet looked at start from s - WIDTH + 1 (or from) on.
-    const std::int64_t first = s - (WIDTH - 1) > from ? s - (WIDTH - 1) : from;
-    found.start = first;
+    for (; s + 31 <= last; s += 32) {
+        const __m256i passed = _mm256_and_si256(passing<0, WIDTH>(low, high, b + s), wanted);
+        if (!_mm256_testz_si256(passed, passed)) {
+            store_candidates(s, passed, found);
+            return;
+        }
+    }
+    found.start = s;
     found.bits = 0;
-    for (std::int64_t k = 0; first + k <= last; ++k) {
-        found.buckets[k] = static_cast<unsigned char>(buckets_at(t, b + first + k) & buckets);
+    for (std::int64_t k = 0; s + k <= last; ++k) {
+        found.buckets[k] = static_cast<unsigned char>(buckets_at(t, b + s + k) & buckets);
         if (found.buckets[k] != 0) found.bits |= 1u << k;
     }
 }
