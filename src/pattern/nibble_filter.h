@@ -20,6 +20,8 @@ struct nibble_tables {
     alignas(32) unsigned char low[NIBBLE_MAX_WIDTH][32] = {};
     alignas(32) unsigned char high[NIBBLE_MAX_WIDTH][32] = {};
     int width = 1;  // 1 to NIBBLE_MAX_WIDTH, at most the shortest pattern
+    // Whether a byte of 128 or more passes anywhere.
+    bool high_bytes = false;
 
     // Lets byte b pass at index i of a window for bucket.
     void allow(int i, unsigned char b, int bucket) {
@@ -28,6 +30,7 @@ struct nibble_tables {
         low[i][16 + (b & 15)] |= bit;
         high[i][b >> 4] |= bit;
         high[i][16 + (b >> 4)] |= bit;
+        high_bytes = high_bytes || b >= 128;
     }
 };
 
