@@ -26,6 +26,7 @@ struct console_screen {
     int row = 1;
     unsigned char attribute = NORMAL_ATTRIBUTE;
     std::optional<screen_renderer> renderer;  // present in screen mode
+    unsigned drawn_after_stops = 0;  // stops of the program before the screen was last sent whole
 
     explicit console_screen(int rows)
         : grid(std::clamp(rows, 1, MAX_SCREEN_ROWS), SCREEN_COLUMNS), window{1, 1, SCREEN_COLUMNS, grid.rows()} {}
@@ -38,6 +39,22 @@ console_screen& screen() {
 }
 
 bool line_mode() { return !screen().renderer; }
+
+void (*line_shown_again)() = nullptr;  // of the key being awaited
+
+// After the program was stopped and went on, the terminal shows nothing of
+// the screen: all of it is sent again. In line mode the terminal's own
+// screen is kept; only what the wait for a key showed is written again.
+void redraw_screen() {
+    console_screen& s = screen();
+    if (!s.renderer) {
+        if (line_shown_again) line_shown_again();
+        return;
+    }
+    s.drawn_after_stops = platform::terminal_stops();
+    s.renderer->begin(s.grid);
+    s.grid.forget_touches();
+}
 
 // The BIOS path: what one operation changed goes to the terminal at once.
 void show_operation() {
@@ -193,10 +210,15 @@ bool console_key_waiting() {
     return platform::terminal_key_waiting();
 }
 
-int console_read_key() {
+int console_read_key(void (*show_again)()) {
     stdout_flush();
     console_refresh();
-    return platform::terminal_read_key();
+    line_shown_again = show_again;
+    // What line mode shows is lost only to stops during the wait itself.
+    const unsigned stops_seen = line_mode() ? platform::terminal_stops() : screen().drawn_after_stops;
+    const int key = platform::terminal_read_key(redraw_screen, stops_seen);
+    line_shown_again = nullptr;
+    return key;
 }
 
 void console_enter_screen() { console_enter_screen(controlling_terminal()); }
@@ -206,8 +228,7 @@ void console_enter_screen(const terminal_port& port) {
     if (s.renderer) return;
     stdout_flush();
     s.renderer.emplace(port);
-    s.renderer->begin(s.grid);
-    s.grid.forget_touches();
+    redraw_screen();
 }
 
 void console_leave_screen() {

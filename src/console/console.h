@@ -81,12 +81,18 @@ void console_restore_cells(int left, int top, int right, int bottom, const unsig
 
 void console_get_state(window_state& state);
 
+// Should the program be stopped (Ctrl-Z) and go on while console_read_key
+// waits, the wait goes on; in screen mode the whole screen is drawn again
+// first, in line mode show_again (when given) writes again what the wait
+// shows, such as a prompt, at the terminal's cursor.
 bool console_key_waiting();
-int console_read_key();
+int console_read_key(void (*show_again)() = nullptr);
 
 // Screen mode on the controlling terminal, or on port; a second enter
 // while in screen mode is ignored. Leaving brings back the terminal's normal
-// screen and cursor as they were, as does the end of the program.
+// screen and cursor as they were, as does the end of the program and, for as
+// long as it is stopped (Ctrl-Z), a stop of the program; a key awaited when
+// it goes on is awaited on the whole screen drawn again.
 void console_enter_screen();
 void console_enter_screen(const terminal_port& port);
 void console_leave_screen();

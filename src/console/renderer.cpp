@@ -36,7 +36,8 @@ int ansi_colour(int pc_colour) { return ((pc_colour & 1) << 2) | (pc_colour & 2)
 terminal_port controlling_terminal() {
     return {platform::terminal_columns(), platform::terminal_rows(), platform::terminal_utf8(),
             platform::terminal_write,
-            [](const std::string& text) { platform::terminal_set_restore_text(text); }};
+            [](const std::string& text) { platform::terminal_set_restore_text(text); },
+            [](const std::string& text) { platform::terminal_set_resume_text(text); }};
 }
 
 std::string glyph_text(unsigned char character, bool utf8) {
@@ -63,6 +64,7 @@ screen_renderer::screen_renderer(terminal_port port) : port_(std::move(port)) {}
 
 void screen_renderer::begin(const screen_grid& grid) {
     if (port_.set_restore_text) port_.set_restore_text(LEAVE_SCREEN);
+    if (port_.set_resume_text) port_.set_resume_text(ENTER_SCREEN);
     pending_ += ENTER_SCREEN;
     pen_ = NORMAL_ATTRIBUTE;
     cursor_column_ = cursor_row_ = 1;
@@ -114,6 +116,7 @@ void screen_renderer::end() {
     pending_ += LEAVE_SCREEN;
     send();
     if (port_.set_restore_text) port_.set_restore_text("");
+    if (port_.set_resume_text) port_.set_resume_text("");
 }
 
 void screen_renderer::send() {

@@ -25,6 +25,10 @@ struct terminal_port {
     // Receives the bytes that bring the normal screen back should the program
     // end before end() is called; an empty text when they are no longer due.
     std::function<void(const std::string&)> set_restore_text;
+    // Receives the bytes that bring the alternate screen back should the
+    // program be stopped and go on before end() is called; an empty text when
+    // they are no longer due. The cells are drawn again by begin().
+    std::function<void(const std::string&)> set_resume_text;
 };
 
 // The controlling terminal, with its size and locale as they are now.
@@ -35,7 +39,8 @@ public:
     explicit screen_renderer(terminal_port port);
 
     // Switches to a blank alternate screen, hides the cursor, stops line
-    // wrap, and draws grid.
+    // wrap, and draws grid. Called again, it draws the whole screen anew,
+    // for instance after the program was stopped and went on.
     void begin(const screen_grid& grid);
     // Sends only the cells that differ from what the terminal shows.
     void draw_changes(const screen_grid& grid);

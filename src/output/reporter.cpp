@@ -15,6 +15,8 @@ namespace {
 const char* const HEADER_SUFFIX = " ->---------";
 const char* const PAUSE_PROMPT = "<Press a key to continue>";
 
+void show_pause_prompt() { stderr_write(PAUSE_PROMPT); }
+
 std::string_view bytes_between(const unsigned char* buffer, std::int64_t first, std::int64_t last) {
     return {reinterpret_cast<const char*>(buffer + first), static_cast<std::size_t>(last - first + 1)};
 }
@@ -101,9 +103,9 @@ void page_pause() {
         // before they are discarded.
         stdout_flush();
         while (console_key_waiting()) console_read_key();
-        stderr_write(PAUSE_PROMPT);
+        show_pause_prompt();
         const int row = console_row();
-        console_read_key();
+        console_read_key(show_pause_prompt);
         console_goto(1, row);
         console_clear_line_end();
     }

@@ -24,22 +24,87 @@ namespace {
 
 int tty_fd = -2;  // -2: not yet opened, -1: no terminal
 termios saved_modes{};
+termios key_modes{};
 std::atomic<bool> modes_changed{false};
+// Counted by the stop handler once the program runs again.
+std::atomic<unsigned> stop_count{0};
 
-// The restore text lives in a fixed buffer so that a signal handler can
-// write it without allocating.
-constexpr std::size_t RESTORE_TEXT_SIZE = 64;
-char restore_text[RESTORE_TEXT_SIZE];
-std::atomic<std::size_t> restore_length{0};
+// The restore and resume texts live in fixed buffers so that a signal
+// handler can write them without allocating.
+constexpr std::size_t HANDLER_TEXT_SIZE = 64;
+struct handler_text {
+    char bytes[HANDLER_TEXT_SIZE];
+    std::atomic<std::size_t> length{0};
+};
+handler_text restore_text;
+handler_text resume_text;
+
+void set_handler_text(handler_text& to, const std::string& text) {
+    const std::size_t n = std::min(text.size(), HANDLER_TEXT_SIZE);
+    to.length = 0;
+    std::memcpy(to.bytes, text.data(), n);
+    to.length = n;
+}
 
 void write_to_tty(const char* data, std::size_t size) {
     if (tty_fd >= 0) write_all(tty_fd, data, size);
+}
+
+void write_handler_text(const handler_text& text) {
+    const std::size_t n = text.length.load();
+    if (n > 0) write_to_tty(text.bytes, n);
 }
 
 void on_fatal_signal(int sig) {
     terminal_restore();
     signal(sig, SIG_DFL);
     raise(sig);
+}
+
+sigset_t stop_signal_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTSTP);
+    return set;
+}
+
+void on_stop_signal(int);
+
+// Restarting keeps the program's other waits unaware of a stop; the wait for
+// a key does not restart, as ppoll never does.
+void install_stop_handler() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// The terminal as the program found it while the program is stopped, and
+// the program's modes again when it goes on; the screen is redrawn outside
+// the handler. Async-signal-safe: nothing here allocates.
+void on_stop_signal(int) {
+    const int saved_errno = errno;
+    write_handler_text(restore_text);
+    const bool changed = modes_changed.load();
+    if (changed) tcsetattr(tty_fd, TCSADRAIN, &saved_modes);
+
+    signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    const sigset_t stop = stop_signal_set();
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);  // stops here until continued
+    install_stop_handler();
+
+    if (changed) tcsetattr(tty_fd, TCSADRAIN, &key_modes);
+    write_handler_text(resume_text);
+    ++stop_count;
+    errno = saved_errno;
+}
+
+// A stop signal the program was started to ignore stays ignored.
+bool signal_ignored(int sig) {
+    struct sigaction current {};
+    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
 void install_restore_handlers() {
@@ -51,7 +116,25 @@ void install_restore_handlers() {
         action.sa_flags = SA_RESETHAND;
         sigaction(sig, &action, nullptr);
     }
+    if (!signal_ignored(SIGTSTP)) install_stop_handler();
 }
+
+// Holds the stop signal back while bytes go to the terminal, so that the
+// handler's restore text never lands inside an escape sequence.
+class stop_held {
+public:
+    stop_held() {
+        const sigset_t stop = stop_signal_set();
+        sigprocmask(SIG_BLOCK, &stop, &before_);
+    }
+    ~stop_held() { sigprocmask(SIG_SETMASK, &before_, nullptr); }
+    stop_held(const stop_held&) = delete;
+    stop_held& operator=(const stop_held&) = delete;
+    const sigset_t& before() const { return before_; }
+
+private:
+    sigset_t before_;
+};
 
 int tty() {
     if (tty_fd == -2) {
@@ -64,13 +147,30 @@ int tty() {
 void enter_key_mode() {
     if (modes_changed || tty() < 0) return;
     if (tcgetattr(tty_fd, &saved_modes) != 0) return;
-    termios raw = saved_modes;
-    // Single keys without echo; Ctrl-C still interrupts.
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    raw.c_cc[VMIN] = 1;
-    raw.c_cc[VTIME] = 0;
+    key_modes = saved_modes;
+    // Single keys without echo; Ctrl-C still interrupts, Ctrl-Z still stops.
+    key_modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    key_modes.c_cc[VMIN] = 1;
+    key_modes.c_cc[VTIME] = 0;
     modes_changed = true;
-    tcsetattr(tty_fd, TCSANOW, &raw);
+    tcsetattr(tty_fd, TCSANOW, &key_modes);
+}
+
+// Waits until a byte can be read or the terminal is gone; first, and after
+// each stop of the program, redraw is called while the stop count differs
+// from the one seen. The stop signal is let through only inside ppoll, so
+// that no stop goes unseen.
+void wait_for_byte(void (*redraw)(), unsigned stops_seen) {
+    const stop_held held;
+    for (;;) {
+        if (const unsigned stops = stop_count; stops != stops_seen) {
+            stops_seen = stops;
+            if (redraw) redraw();
+        }
+        pollfd waiting{tty_fd, POLLIN, 0};
+        if (ppoll(&waiting, 1, nullptr, &held.before()) > 0) return;
+        if (errno != EINTR) return;
+    }
 }
 
 bool byte_waiting() {
@@ -144,7 +244,9 @@ bool terminal_utf8() {
 }
 
 void terminal_write(std::string_view bytes) {
-    if (tty() >= 0) write_to_tty(bytes.data(), bytes.size());
+    if (tty() < 0) return;
+    const stop_held held;
+    write_to_tty(bytes.data(), bytes.size());
 }
 
 bool terminal_key_waiting() {
@@ -153,26 +255,26 @@ bool terminal_key_waiting() {
     return byte_waiting();
 }
 
-int terminal_read_key() {
+int terminal_read_key(void (*redraw)(), unsigned stops_seen) {
     if (tty() < 0) return 0;
     enter_key_mode();
+    wait_for_byte(redraw, stops_seen);
     unsigned char key = 0;
     if (!read_byte(key)) return 0;  // the terminal went away: nothing more to wait for
     if (key == ESCAPE) skip_rest_of_sequence();
     return key;
 }
 
-void terminal_set_restore_text(std::string text) {
-    const std::size_t n = std::min(text.size(), RESTORE_TEXT_SIZE);
-    restore_length = 0;
-    std::memcpy(restore_text, text.data(), n);
-    restore_length = n;
-}
+unsigned terminal_stops() { return stop_count; }
+
+void terminal_set_restore_text(std::string text) { set_handler_text(restore_text, text); }
+
+void terminal_set_resume_text(std::string text) { set_handler_text(resume_text, text); }
 
 void terminal_restore() {
     if (tty_fd < 0) return;
-    const std::size_t n = restore_length.exchange(0);
-    if (n > 0) write_to_tty(restore_text, n);
+    const std::size_t n = restore_text.length.exchange(0);
+    if (n > 0) write_to_tty(restore_text.bytes, n);
     if (modes_changed.exchange(false)) tcsetattr(tty_fd, TCSANOW, &saved_modes);
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 // The controlling terminal: presence, size, raw output, keys without echo.
 // Whatever mode the program puts the terminal in is undone at exit and when a
-// terminating signal arrives.
+// terminating signal arrives, and for as long as the program is stopped
+// (Ctrl-Z): the restore text is written and the modes put back, and when the
+// program goes on its modes are set again.
 
 #include <string>
 #include <string_view>
@@ -26,13 +28,23 @@ void terminal_write(std::string_view bytes);
 // terminal is restored. Without a terminal no key is ever waiting and
 // terminal_read_key returns 0 at once. A key that sends an escape sequence
 // (an arrow, a function key) is read whole as far as it has arrived, and its
-// first byte returned.
+// first byte returned. Should terminal_stops() differ from stops_seen when
+// terminal_read_key starts waiting, or the program be stopped and go on
+// while it waits, redraw (when given) is called, outside any signal handler,
+// to show again what the terminal lost; then the wait goes on.
 bool terminal_key_waiting();
-int terminal_read_key();
+int terminal_read_key(void (*redraw)() = nullptr, unsigned stops_seen = 0);
+
+// How many times the program was stopped (Ctrl-Z) and went on so far.
+unsigned terminal_stops();
 
 // Bytes written to the terminal when it is restored (before the modes are),
 // for instance to leave an alternate screen; replaces the earlier text.
 void terminal_set_restore_text(std::string text);
+// Bytes written to the terminal when the program goes on after a stop (after
+// its modes are set again), for instance to enter the alternate screen
+// again; replaces the earlier text.
+void terminal_set_resume_text(std::string text);
 
 // Puts back the terminal modes and writes the restore text. Safe to call more
 // than once and from a signal handler.

@@ -7,7 +7,7 @@
 namespace zorafind {
 
 terminal_port captured_terminal::port(int columns, int rows, bool utf8) {
-    return {columns, rows, utf8, [this](std::string_view bytes) { sent += bytes; }, nullptr};
+    return {columns, rows, utf8, [this](std::string_view bytes) { sent += bytes; }, nullptr, nullptr};
 }
 
 void screen_test::open_screen(int rows, bool direct_video) {

@@ -1,6 +1,7 @@
 // The help popups on a real terminal (tmux): frame, text, colours and
 // shadow as the screen shows them, and the terminal exactly as it was once
-// the program ends, by a key or by a signal.
+// the program ends, by a key or by a signal, and while Ctrl-Z holds it
+// stopped at the help or at the pager's pause.
 //
 // The pane's command shows a fixture, waits for Enter, runs the program and
 // records its status and the terminal modes before and after in files. The
@@ -94,6 +95,8 @@ public:
     std::string cursor_and_modes() const {
         return tmux({"display-message", "-p", "-t", "t", "#{cursor_x} #{cursor_y} #{cursor_flag} #{alternate_on}"});
     }
+
+    const std::string& socket() const { return socket_; }
 
 private:
     std::string tmux(std::vector<std::string> args) const {
@@ -382,6 +385,156 @@ TEST(help_screen, a_signal_during_the_help_still_restores_the_terminal) {
         EXPECT_EQ(run.after, run.before);
         EXPECT_EQ(run.modes_after, run.modes_before);
     }
+}
+
+// An interactive bash with job control in an 80 x 25 pane, its prompt "$",
+// the program on its PATH as "zorafind", so that the shell names the job
+// plainly. Commands are typed only at a prompt, so that the terminal's echo
+// and the shell's line editing never both show them.
+class job_shell {
+public:
+    job_shell() : tmux(start_command(dir), 80, 25, dir.path().string()) {}
+
+    bool ready() {
+        if (!tmux.started() || !type("echo \"$TMUX\" > tmux.env; stty -g > modes.before") ||
+            !wait_until([&] { return dir.read("tmux.env").find(',') != std::string::npos; }) ||
+            !wait_until([&] { return shown_rows().back() == "$"; }))
+            return false;
+        setup_rows = shown_rows().size() - 1;
+        const std::string env = dir.read("tmux.env");
+        probe.emplace(env.substr(0, env.find(',')));
+        return true;
+    }
+
+    // Waits for the prompt and types command and Enter.
+    bool enter(const std::string& command) {
+        if (!wait_until([&] { return shown_rows().back() == "$"; })) return false;
+        tmux.send_text(command);
+        tmux.send_keys({"Enter"});
+        return true;
+    }
+    // enter, then waits until the shell has echoed the command.
+    bool type(const std::string& command) { return enter(command) && tmux.wait_for_text("$ " + command); }
+
+    // What the terminal showed since the setup, scrolled-off rows included,
+    // up to its last row that shows anything.
+    std::vector<std::string> shown_rows() const {
+        std::vector<std::string> rows = tmux.history();
+        rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(std::min(setup_rows, rows.size())));
+        if (rows.empty()) rows.push_back("");
+        return rows;
+    }
+
+    std::string dump() const {
+        std::string numbered;
+        for (const std::string& row : shown_rows()) numbered += row + "|\n";
+        return numbered;
+    }
+
+    // Whether the pane's terminal reads single keys without echo now, as
+    // stty on the terminal tells from outside.
+    bool in_key_mode() const {
+        const std::string pane_tty = run_command({"tmux", "-S", probe->socket(), "display-message", "-p", "-t", "t",
+                                                  "#{pane_tty}"}).out;
+        std::istringstream modes(run_command({"stty", "-a", "-F", pane_tty.substr(0, pane_tty.find('\n'))}).out);
+        int off = 0;
+        for (std::string mode; modes >> mode;) off += mode == "-icanon" || mode == "-echo";
+        return off == 2;
+    }
+
+    terminal_look look() const { return {probe->cells(), probe->cursor_and_modes()}; }
+    // "cursor-shown alternate-screen" as #{cursor_flag} #{alternate_on} tell.
+    std::string cursor_and_screen() const {
+        const std::string facts = probe->cursor_and_modes();
+        return facts.substr(facts.size() - 4, 3);
+    }
+
+    // Stops the job with Ctrl-Z and waits for the shell's prompt; then the
+    // terminal modes as the shell sees them, in modes.stopped.
+    bool stop_job() {
+        tmux.send_keys({"C-z"});
+        return tmux.wait_for_text("Stopped") && type("stty -g > modes.stopped") &&
+               wait_until([&] { return !dir.read("modes.stopped").empty(); });
+    }
+
+    std::optional<int> job_status() const {
+        if (!wait_until([&] { return dir.read("status").find('\n') != std::string::npos; })) return std::nullopt;
+        return std::stoi(dir.read("status"));
+    }
+
+    temp_dir dir;
+    tmux_session tmux;
+    std::optional<pane_probe> probe;
+
+private:
+    std::size_t setup_rows = 0;
+    static std::string start_command(const temp_dir& dir) {
+        std::filesystem::create_symlink(program_path(), dir.path() / "zorafind");
+        return "PS1='$ ' PATH=" + shell_quote(dir.path().string()) + ":$PATH exec bash --norc --noprofile -i";
+    }
+};
+
+const std::string FG_COMMAND = "fg; echo $? > status";
+
+// Ctrl-Z at the help gives the shell back the terminal as it was; fg brings
+// the popup back as it was drawn, and a key still ends the help.
+TEST(help_screen, stopped_and_continued_at_the_help) {
+    job_shell shell;
+    ASSERT_TRUE(shell.ready()) << shell.dump();
+    ASSERT_TRUE(shell.enter("zorafind"));
+    ASSERT_TRUE(shell.tmux.wait_for_text("must be enclosed within")) << shell.dump();
+    const terminal_look popup = shell.look();
+    ASSERT_EQ(shell.cursor_and_screen(), "0 1") << popup;
+
+    ASSERT_TRUE(shell.stop_job()) << shell.dump();
+    const std::vector<std::string> stopped = shell.shown_rows();
+    ASSERT_GE(stopped.size(), 4u) << shell.dump();
+    EXPECT_EQ(stopped.front(), "$ zorafind") << shell.dump();
+    EXPECT_NE(stopped[2].find("Stopped"), std::string::npos) << shell.dump();
+    EXPECT_EQ(shell.tmux.screen().find("Zorafind"), std::string::npos) << shell.dump();
+    EXPECT_EQ(shell.cursor_and_screen(), "1 0");
+    EXPECT_EQ(shell.dir.read("modes.stopped"), shell.dir.read("modes.before"));
+
+    ASSERT_TRUE(shell.enter(FG_COMMAND));
+    EXPECT_TRUE(wait_until([&] { return shell.look() == popup; })) << "now:\n" << shell.look() << "before the stop:\n"
+                                                                   << popup;
+    EXPECT_TRUE(shell.in_key_mode());
+    shell.tmux.send_keys({"q"});
+    EXPECT_EQ(shell.job_status(), 1);
+    std::vector<std::string> after = stopped;
+    after.back() = "$ " + FG_COMMAND;
+    after.insert(after.end(), {"zorafind", "$"});
+    EXPECT_TRUE(wait_until([&] { return shell.shown_rows() == after; })) << shell.dump();
+    EXPECT_EQ(shell.cursor_and_screen(), "1 0");
+}
+
+// Ctrl-Z at the pager's pause leaves the prompt where it was; after fg the
+// prompt shows again, the pause goes on waiting with the keys unechoed, and
+// a key erases the prompt and shows the next page.
+TEST(help_screen, stopped_and_continued_at_the_pager_pause) {
+    job_shell shell;
+    std::string lines;
+    for (int i = 1; i <= 30; ++i) lines += "match " + std::to_string(i) + "\n";
+    shell.dir.write("big.txt", lines);
+    ASSERT_TRUE(shell.ready()) << shell.dump();
+    ASSERT_TRUE(shell.enter("zorafind match big.txt"));
+    ASSERT_TRUE(shell.tmux.wait_for_text("<Press a key to continue>")) << shell.dump();
+
+    ASSERT_TRUE(shell.stop_job()) << shell.dump();
+    EXPECT_EQ(shell.dir.read("modes.stopped"), shell.dir.read("modes.before"));
+    std::vector<std::string> rows = shell.shown_rows();
+
+    ASSERT_TRUE(shell.type(FG_COMMAND));
+    rows.back() = "$ " + FG_COMMAND;
+    rows.insert(rows.end(), {"zorafind match big.txt", "<Press a key to continue>"});
+    EXPECT_TRUE(wait_until([&] { return shell.shown_rows() == rows; })) << shell.dump();
+    EXPECT_TRUE(shell.in_key_mode());
+    shell.tmux.send_text("k");
+    EXPECT_EQ(shell.job_status(), 0);
+    rows.pop_back();
+    for (int i = 21; i <= 30; ++i) rows.push_back("match " + std::to_string(i));
+    rows.push_back("$");
+    EXPECT_TRUE(wait_until([&] { return shell.shown_rows() == rows; })) << shell.dump();
 }
 
 }  // namespace
