@@ -70,7 +70,6 @@ void match_reporter::write_name_line(std::string_view name, std::string_view suf
     }
 }
 
-
 void match_reporter::print_match_line(std::int64_t offset_after, const unsigned char* buffer,
                                       std::int64_t line_start, std::int64_t line_last,
                                       std::int64_t length) {
