@@ -1,10 +1,25 @@
 #include "bm_pattern.h"
 
 #include <algorithm>
+#include <array>
 
 #include "pattern/fast_search.h"
 
 namespace zorafind {
+namespace {
+
+constexpr std::array<unsigned char, 256> make_fold_table(bool fold) {
+    std::array<unsigned char, 256> table{};
+    for (int b = 0; b < 256; ++b) table[b] = fold_byte(static_cast<unsigned char>(b), fold);
+    return table;
+}
+
+constexpr std::array<unsigned char, 256> IDENTITY = make_fold_table(false);
+constexpr std::array<unsigned char, 256> UPPER_CASE = make_fold_table(true);
+
+}  // namespace
+
+const unsigned char* fold_table(bool fold) { return fold ? UPPER_CASE.data() : IDENTITY.data(); }
 
 void build_tables(std::string_view text, std::int32_t* skip, std::int32_t* shift) {
     const auto m = static_cast<std::int32_t>(text.size());

@@ -37,9 +37,13 @@ struct bm_pattern {
 
 // The byte b as the search compares it: ASCII lower case folded to upper
 // case when fold is set; every other byte unchanged.
-inline unsigned char fold_byte(unsigned char b, bool fold) {
+constexpr unsigned char fold_byte(unsigned char b, bool fold) {
     return (fold && b >= 'a' && b <= 'z') ? static_cast<unsigned char>(b - 'a' + 'A') : b;
 }
+
+// fold_byte as a table of 256 entries, for searches that fold every byte
+// they read without a branch per byte.
+const unsigned char* fold_table(bool fold);
 
 // Fills skip (256 entries) and shift (text.size() entries) for text, which
 // must not be empty.

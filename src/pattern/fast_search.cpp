@@ -33,16 +33,6 @@ constexpr std::array<unsigned char, 256> BYTE_RANK = {
 
 bool is_upper(unsigned char c) { return c >= 'A' && c <= 'Z'; }
 
-constexpr std::array<unsigned char, 256> make_fold_table(bool fold) {
-    std::array<unsigned char, 256> table{};
-    for (int b = 0; b < 256; ++b)
-        table[b] = static_cast<unsigned char>(fold && b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
-    return table;
-}
-
-constexpr std::array<unsigned char, 256> IDENTITY = make_fold_table(false);
-constexpr std::array<unsigned char, 256> UPPER_CASE = make_fold_table(true);
-
 }  // namespace
 
 pair_scan_fn best_pair_scan() {
@@ -54,8 +44,6 @@ int byte_rank(unsigned char c, bool fold) {
     if (fold && is_upper(c)) return std::max(BYTE_RANK[c], BYTE_RANK[c | 0x20]);
     return BYTE_RANK[c];
 }
-
-const unsigned char* fold_table(bool fold) { return fold ? UPPER_CASE.data() : IDENTITY.data(); }
 
 search_plan plan_search(std::string_view text, bool fold) {
     const auto m = static_cast<std::int32_t>(text.size());

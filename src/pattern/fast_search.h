@@ -22,9 +22,6 @@ search_plan plan_search(std::string_view text, bool fold);
 // common; under fold a letter counts as the commoner of its two cases.
 int byte_rank(unsigned char c, bool fold);
 
-// Each byte as a search with fold compares it: identity, or ASCII upper case.
-const unsigned char* fold_table(bool fold);
-
 // Leftmost start s in [from, last_start] of an occurrence of pattern, or -1,
 // found with scan (one of pair_scan.h). Reads buffer bytes only within
 // [from, last_start + length - 1].
