@@ -24,9 +24,12 @@ function(zorafind_dpkg_buildflags flag out_var)
   set(${out_var} ${flags} PARENT_SCOPE)
 endfunction()
 
+# ZORAFIND_HARDENED tells the tests whether the build is hardened.
+set(ZORAFIND_HARDENED OFF)
 if(ZORAFIND_HARDENING AND ZORAFIND_DPKG_BUILDFLAGS
    AND CMAKE_BUILD_TYPE MATCHES "^(Release|RelWithDebInfo|MinSizeRel)$"
    AND NOT ZORAFIND_SANITIZE AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
+  set(ZORAFIND_HARDENED ON)
   zorafind_dpkg_buildflags(CPPFLAGS cppflags)
   zorafind_dpkg_buildflags(CXXFLAGS cxxflags)
   zorafind_dpkg_buildflags(LDFLAGS ldflags)

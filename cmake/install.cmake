@@ -65,16 +65,16 @@ function(zorafind_gzip in out)
   execute_process(COMMAND ${ZORAFIND_GZIP} -9nc ${in} OUTPUT_FILE ${out} COMMAND_ERROR_IS_FATAL ANY)
 endfunction()
 
-set(packaging ${PROJECT_SOURCE_DIR}/packaging)
+set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
 zorafind_readme_changes_as_man(${PROJECT_SOURCE_DIR}/README.md ZORAFIND_MAN_CHANGES)
 # The page takes its version and date from the values the help banner shows.
 configure_file(${PROJECT_SOURCE_DIR}/man/zorafind.1.in ${PROJECT_BINARY_DIR}/man/zorafind.1 @ONLY)
 zorafind_gzip(${PROJECT_BINARY_DIR}/man/zorafind.1 ${PROJECT_BINARY_DIR}/man/zorafind.1.gz)
-zorafind_gzip(${packaging}/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
-zorafind_copyright_file(${PROJECT_SOURCE_DIR}/LICENSE ${packaging}/copyright.in
+zorafind_gzip(${packaging_dir}/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+zorafind_copyright_file(${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/copyright.in
                         ${PROJECT_BINARY_DIR}/packaging/copyright)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${packaging}/changelog)
+             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/changelog)
 
 # Every install but the package's staging one keeps a record of what it wrote
 # (see install_manifest.cmake): the first and the last install rules, in a
@@ -93,7 +93,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_BINARY_DIR}/packaging/copyright
               ${PROJECT_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${packaging}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME zorafind COMPONENT debian EXCLUDE_FROM_ALL)
 
 install(CODE "zorafind_manifest_end(\"${ZORAFIND_UNINSTALL_MANIFEST}\")" COMPONENT uninstall_record)

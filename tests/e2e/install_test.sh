@@ -5,7 +5,8 @@
 # installs and removes it below a scratch root (never on this system itself),
 # and removes the staged installs with the uninstall target.
 #
-# Usage: install_test.sh BUILD_DIR [CMAKE [CPACK]]
+# Usage: [ZORAFIND_HARDENED=OFF] install_test.sh BUILD_DIR [CMAKE [CPACK]]
+# (OFF for a build without hardening flags, such as a sanitizer build)
 set -euo pipefail
 
 build=$(cd "$1" && pwd)
@@ -198,25 +199,27 @@ package_files=$(printf '%s\n' $expected_files share/lintian/overrides/zorafind |
 expect_equal "files in the package" "$package_files" "$packaged_files"
 
 # --- lintian ------------------------------------------------------------------
-# No error and no warning; the hardening shows in no tag of any level.
 lintian_log=$work/lintian.log
 lintian --fail-on error,warning --display-info "$deb" >"$lintian_log" 2>"$work/lintian.err" ||
     fail "lintian: $(cat "$lintian_log" "$work/lintian.err")"
-grep -q ' hardening-' "$lintian_log" && fail "lintian finds hardening missing: $(grep ' hardening-' "$lintian_log")"
-grep -qE '^[EW]: ' "$lintian_log" && fail "lintian: $(cat "$lintian_log")"
-# The hardening that lintian cannot see for sure: the stack protector, and
-# relocations read-only and bound at start-up.
+
+# --- the packaged binary: stripped, and hardened if the build is ---------------
 packaged_binary=$work/packaged-zorafind
 dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/bin/zorafind >"$packaged_binary"
 # (Each output is read whole: grep -q would stop readelf mid-way.)
-dynamic=$(readelf -d "$packaged_binary")
-segments=$(readelf -lW "$packaged_binary")
-symbols=$(readelf --dyn-syms -W "$packaged_binary")
 sections=$(readelf -SW "$packaged_binary")
-grep -q 'BIND_NOW' <<<"$dynamic" || fail "the packaged binary is not linked with -z now"
-grep -q 'GNU_RELRO' <<<"$segments" || fail "the packaged binary has no RELRO segment"
-grep -q '__stack_chk_fail' <<<"$symbols" || fail "the packaged binary has no stack protector"
 grep -qE '\.(symtab|debug_)' <<<"$sections" && fail "the packaged binary is not stripped"
+if [ "${ZORAFIND_HARDENED:-ON}" == ON ]; then
+    grep ' hardening-' "$lintian_log" && fail "lintian finds hardening missing"
+    # What lintian cannot see for sure: the stack protector, and relocations
+    # read-only and bound at start-up.
+    dynamic=$(readelf -d "$packaged_binary")
+    segments=$(readelf -lW "$packaged_binary")
+    symbols=$(readelf --dyn-syms -W "$packaged_binary")
+    grep -q 'BIND_NOW' <<<"$dynamic" || fail "the packaged binary is not linked with -z now"
+    grep -q 'GNU_RELRO' <<<"$segments" || fail "the packaged binary has no RELRO segment"
+    grep -q '__stack_chk_fail' <<<"$symbols" || fail "the packaged binary has no stack protector"
+fi
 
 # --- install and remove the package below a scratch root ---------------------
 # dpkg checks nothing against the scratch root's empty database, so the
@@ -292,6 +295,28 @@ rm "$notes"
 uninstall "$work/uninstall-emptied.log" || fail "the uninstall target once the user's file is gone"
 [ -e "$work/fresh" ] && fail "uninstall left $(find "$work/fresh")"
 [ -e "$record" ] && fail "uninstall left its record: $(cat "$record")"
+
+# A file that cannot be removed fails the uninstall and stays in the record,
+# with its directory. Root can remove anything, so root tries as nobody.
+locked=$work/locked
+mkdir -p "$locked/dir"
+echo "locked in" >"$locked/dir/file"
+locked_record=$work/locked-record
+printf '%s\n' "$locked/dir/" "$locked/dir/file" >"$locked_record"
+as_other=()
+if [ "$(id -u)" -eq 0 ]; then
+    as_other=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod a+x "$work"
+    chmod a+w "$locked_record"
+else
+    chmod a-w "$locked/dir"
+fi
+"${as_other[@]}" "$cmake" -D ZORAFIND_UNINSTALL_MANIFEST="$locked_record" -P "$source_dir/cmake/uninstall.cmake" \
+    >"$work/uninstall-locked.log" 2>&1 && fail "uninstall succeeded though a file could not be removed"
+[ -f "$locked/dir/file" ] || fail "the locked file is gone"
+expect_equal "the record after a failed removal" "$(printf '%s\n' "$locked/dir/" "$locked/dir/file")" \
+    "$(cat "$locked_record")"
+chmod u+w "$locked/dir"
 
 if [ $failures -gt 0 ]; then
     echo "$failures check(s) failed" >&2
