@@ -78,7 +78,8 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 
 # Every install but the package's staging one keeps a record of what it wrote
 # (see install_manifest.cmake): the first and the last install rules, in a
-# component of their own that cpack leaves out.
+# component of their own that cpack leaves out. The first lists every
+# destination directory, so that the uninstall can remove those it created.
 set(ZORAFIND_UNINSTALL_MANIFEST ${PROJECT_BINARY_DIR}/uninstall_manifest.txt)
 set(man1_dir ${CMAKE_INSTALL_MANDIR}/man1)
 install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/install_manifest.cmake\")
