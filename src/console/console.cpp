@@ -10,7 +10,6 @@
 #include "console/screen_grid.h"
 #include "console/standard_streams.h"
 #include "platform/terminal.h"
-#include "run_settings.h"
 
 namespace zorafind {
 namespace {
@@ -32,9 +31,11 @@ struct console_screen {
         : grid(std::clamp(rows, 1, MAX_SCREEN_ROWS), SCREEN_COLUMNS), window{1, 1, SCREEN_COLUMNS, grid.rows()} {}
 };
 
+screen_facts facts;
+
 // Sized on first use: by then the driver has set scr_lines.
 console_screen& screen() {
-    static console_screen the_screen(settings.scr_lines > 0 ? settings.scr_lines : PC_SCREEN_ROWS);
+    static console_screen the_screen(facts.scr_lines > 0 ? facts.scr_lines : PC_SCREEN_ROWS);
     return the_screen;
 }
 
@@ -59,7 +60,7 @@ void redraw_screen() {
 // The BIOS path: what one operation changed goes to the terminal at once.
 void show_operation() {
     console_screen& s = screen();
-    if (!s.renderer || settings.direct_video) return;
+    if (!s.renderer || facts.direct_video) return;
     s.renderer->draw_touched(s.grid);
     s.grid.forget_touches();
 }
@@ -99,6 +100,10 @@ bool for_each_cell(int left, int top, int right, int bottom, Visit visit) {
 }
 
 }  // namespace
+
+void console_set_facts(const screen_facts& given) { facts = given; }
+
+const screen_facts& console_facts() { return facts; }
 
 bool console_present() { return platform::terminal_present(); }
 

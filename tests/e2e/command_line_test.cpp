@@ -22,6 +22,8 @@ const std::string C_HEADER = "\nc.txt ->---------\n";
 const std::string C_LINES = "Money again\n";
 const std::string FOUND = "target string was found";
 const std::string NOT_FOUND = "target string was not found.";
+// The first line of either help text.
+const std::string BANNER = " Zorafind " ZORAFIND_VERSION_TEXT " (" ZORAFIND_DATE_TEXT ")";
 
 std::string joined(const std::vector<std::string>& args) {
     std::string text;
@@ -126,7 +128,7 @@ TEST_F(command_line, help_without_terminal) {
     const run_result bare = run({});
     EXPECT_EQ(bare.status, 1);
     EXPECT_EQ(bare.err, "");
-    EXPECT_EQ(bare.out.rfind(" Zorafind 1.35 (Jan 02 1995)\n", 0), 0u) << bare.out;
+    EXPECT_EQ(bare.out.rfind(BANNER + "\n", 0), 0u) << bare.out;
     EXPECT_NE(bare.out.find("\n Usage: Zorafind [/option(s)] string file\n"), std::string::npos);
     EXPECT_EQ(bare.out.find('\r'), std::string::npos);
 
@@ -137,7 +139,7 @@ TEST_F(command_line, help_without_terminal) {
         const run_result extended = run(args);
         EXPECT_EQ(extended.status, 1);
         EXPECT_EQ(extended.err, "");
-        EXPECT_EQ(extended.out.rfind(" Zorafind 1.35 (Jan 02 1995)\nExamples:\n", 0), 0u) << extended.out;
+        EXPECT_EQ(extended.out.rfind(BANNER + "\nExamples:\n", 0), 0u) << extended.out;
     }
 }
 
