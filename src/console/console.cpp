@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
@@ -101,13 +102,19 @@ bool for_each_cell(int left, int top, int right, int bottom, Visit visit) {
 
 }  // namespace
 
-void console_set_facts(const screen_facts& given) { facts = given; }
+void console_set_facts(const screen_facts& given) {
+    assert(given.scr_lines >= 0 && given.page_limit >= 1);
+    facts = given;
+}
 
 const screen_facts& console_facts() { return facts; }
 
 bool console_present() { return platform::terminal_present(); }
 
-void console_init(int rows) { screen() = console_screen(rows); }
+void console_init(int rows) {
+    assert(rows >= 1 && rows <= MAX_SCREEN_ROWS);
+    screen() = console_screen(rows);
+}
 
 void console_window(int left, int top, int right, int bottom) {
     console_screen& s = screen();
@@ -187,6 +194,7 @@ void console_background(int c) {
 void console_attribute(int a) { screen().attribute = static_cast<unsigned char>(a); }
 
 void console_save_cells(int left, int top, int right, int bottom, unsigned char* buffer) {
+    assert(buffer);
     const screen_grid& grid = screen().grid;
     for_each_cell(left, top, right, bottom, [&](int column, int row, std::size_t at) {
         buffer[at] = grid.cell(column, row).character;
@@ -195,6 +203,7 @@ void console_save_cells(int left, int top, int right, int bottom, unsigned char*
 }
 
 void console_restore_cells(int left, int top, int right, int bottom, const unsigned char* buffer) {
+    assert(buffer);
     screen_grid& grid = screen().grid;
     const bool done = for_each_cell(left, top, right, bottom, [&](int column, int row, std::size_t at) {
         grid.set(column, row, {buffer[at], buffer[at + 1]});

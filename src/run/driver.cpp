@@ -140,6 +140,7 @@ private:
 // writes the closing messages; returns the exit status.
 int search_specifications(char** specs, int count, const run_options& options, run_environment& env,
                           output_port& port, std::vector<bm_pattern>& patterns) {
+    assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
     file_walk walk(options, env, port, patterns);
     for (int i = 0; i < count; ++i) {
         const std::string spec = specs[i];

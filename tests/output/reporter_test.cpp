@@ -158,5 +158,10 @@ TEST(reporter, print_match_line_counts_the_header_the_line_and_an_added_line_end
     EXPECT_FALSE(reporter.file().header_pending);
 }
 
+TEST(pager, a_page_of_no_lines_is_refused_in_checked_builds) {
+    fake_device device;
+    EXPECT_DEBUG_DEATH(paged_output(device, 0), "page_limit >= 1");
+}
+
 }  // namespace
 }  // namespace zorafind

@@ -44,5 +44,10 @@ TEST(match_line, a_long_line_in_a_large_buffer) {
     EXPECT_EQ(line.last, 5 + (1 << 20));
 }
 
+TEST(match_line, a_position_past_end_is_refused_in_checked_builds) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>("abc\n");
+    EXPECT_DEBUG_DEATH(match_line(bytes, 3, 2), "pos <= end");
+}
+
 }  // namespace
 }  // namespace zorafind
