@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "harness.h"
+#include "sample_texts.h"
 
 namespace zorafind::e2e {
 namespace {
 
-const std::string A_TXT = "one money\ntwo\nMONEY money\nlast Money";  // no final newline
-const std::string A_HEADER = "\na.txt ->---------\n";
-const std::string A_LINES = "one money\nMONEY money\nlast Money\n";
-const std::string C_HEADER = "\nc.txt ->---------\n";
-const std::string C_LINES = "Money again\n";
-const std::string FOUND = "target string was found";
-const std::string NOT_FOUND = "target string was not found.";
+using namespace samples;
 // The first line of either help text.
 const std::string BANNER = " Zorafind " ZORAFIND_VERSION_TEXT " (" ZORAFIND_DATE_TEXT ")";
 
@@ -37,7 +32,7 @@ class command_line : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.write("a.txt", A_TXT);
-        dir.write("b.txt", "nothing here\n");
+        dir.write("b.txt", B_TXT);
         dir.write("c.txt", C_LINES);
         dir.write(".hidden.txt", "money hidden\n");
     }

@@ -13,22 +13,16 @@
 #include "console/console.h"
 #include "output/fake_device.h"
 #include "run/fake_files.h"
+#include "sample_texts.h"
 
 namespace zorafind {
 namespace {
 
+using namespace samples;
 using strings = std::vector<std::string>;
 
-const std::string A_TXT = "one money\ntwo\nMONEY money\nlast Money";  // no final newline
-const std::string A_HEADER = "\na.txt ->---------\n";
-const std::string A_LINES = "one money\nMONEY money\nlast Money\n";
-const std::string C_HEADER = "\nc.txt ->---------\n";
-const std::string C_LINES = "Money again\n";
-const std::string FOUND = "target string was found";
-const std::string NOT_FOUND = "target string was not found.";
-
 fake_files sample_files() {
-    const fake_file a{"a.txt", A_TXT}, b{"b.txt", "nothing here\n"}, c{"c.txt", C_LINES};
+    const fake_file a{"a.txt", A_TXT}, b{"b.txt", B_TXT}, c{"c.txt", C_LINES};
     fake_files files;
     files.specs = {
         {"*.txt", {a, b, c}},
