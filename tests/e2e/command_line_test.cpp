@@ -107,6 +107,8 @@ TEST_F(command_line, options_messages_and_statuses) {
         {{"/c", "money", "a.txt", "nope*"}, "", "No files matching nope*\n", 2},
         {{"/s", "money", "nope*", "a.txt"}, "", "No files matching nope*\n", 2},
         {{"/s", "zzz", "a.txt", "nope*"}, "", "No files matching nope*\n", 2},
+        // Standard error is a file here: the name goes as typed.
+        {{"money", "nope\x1b[2J*"}, "", "No files matching nope\x1b[2J*\n", 2},
         {{"money", "b.txt", "a.txt"}, A_HEADER + A_LINES, "", 0},
         {{"money", "a.txt", "a.txt"}, A_HEADER + A_LINES + A_HEADER + A_LINES, "", 0},
     };
