@@ -170,7 +170,6 @@ int search_specifications(char** specs, int count, const run_options& options, r
 int run_zorafind(int argc, char** argv, run_environment& environment) {
     assert(argc >= 1 && argv);
     run_start run(environment);
-    console_set_facts(run.screen);
     if (argc <= 1) {
         run.show_help(0);
         return STATUS_NOT_FOUND;
