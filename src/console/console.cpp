@@ -1,6 +1,7 @@
 #include "console/console.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdarg>
 #include <cstdio>
 #include <optional>
@@ -10,7 +11,6 @@
 #include "console/screen_grid.h"
 #include "console/standard_streams.h"
 #include "platform/terminal.h"
-#include "run_settings.h"
 
 namespace zorafind {
 namespace {
@@ -32,9 +32,11 @@ struct console_screen {
         : grid(std::clamp(rows, 1, MAX_SCREEN_ROWS), SCREEN_COLUMNS), window{1, 1, SCREEN_COLUMNS, grid.rows()} {}
 };
 
+screen_facts facts;
+
 // Sized on first use: by then the driver has set scr_lines.
 console_screen& screen() {
-    static console_screen the_screen(settings.scr_lines > 0 ? settings.scr_lines : PC_SCREEN_ROWS);
+    static console_screen the_screen(facts.scr_lines > 0 ? facts.scr_lines : PC_SCREEN_ROWS);
     return the_screen;
 }
 
@@ -59,7 +61,7 @@ void redraw_screen() {
 // The BIOS path: what one operation changed goes to the terminal at once.
 void show_operation() {
     console_screen& s = screen();
-    if (!s.renderer || settings.direct_video) return;
+    if (!s.renderer || facts.direct_video) return;
     s.renderer->draw_touched(s.grid);
     s.grid.forget_touches();
 }
@@ -100,9 +102,19 @@ bool for_each_cell(int left, int top, int right, int bottom, Visit visit) {
 
 }  // namespace
 
+void console_set_facts(const screen_facts& given) {
+    assert(given.scr_lines >= 0 && given.page_limit >= 1);
+    facts = given;
+}
+
+const screen_facts& console_facts() { return facts; }
+
 bool console_present() { return platform::terminal_present(); }
 
-void console_init(int rows) { screen() = console_screen(rows); }
+void console_init(int rows) {
+    assert(rows >= 1 && rows <= MAX_SCREEN_ROWS);
+    screen() = console_screen(rows);
+}
 
 void console_window(int left, int top, int right, int bottom) {
     console_screen& s = screen();
@@ -182,6 +194,7 @@ void console_background(int c) {
 void console_attribute(int a) { screen().attribute = static_cast<unsigned char>(a); }
 
 void console_save_cells(int left, int top, int right, int bottom, unsigned char* buffer) {
+    assert(buffer);
     const screen_grid& grid = screen().grid;
     for_each_cell(left, top, right, bottom, [&](int column, int row, std::size_t at) {
         buffer[at] = grid.cell(column, row).character;
@@ -190,6 +203,7 @@ void console_save_cells(int left, int top, int right, int bottom, unsigned char*
 }
 
 void console_restore_cells(int left, int top, int right, int bottom, const unsigned char* buffer) {
+    assert(buffer);
     screen_grid& grid = screen().grid;
     const bool done = for_each_cell(left, top, right, bottom, [&](int column, int row, std::size_t at) {
         grid.set(column, row, {buffer[at], buffer[at + 1]});

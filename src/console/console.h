@@ -41,6 +41,18 @@ struct window_state {
     unsigned char cursor_row;
 };
 
+// What the console and the pager go by for a whole run.
+struct screen_facts {
+    int scr_lines = 0;          // rows of the screen; 0 until known
+    int page_limit = 1;         // counted lines after which the pager pauses
+    bool direct_video = true;   // off: each screen operation is sent at once
+};
+
+// The facts are set once at the start of a run, before the console's first
+// use (which sizes the screen by scr_lines), and read from then on.
+void console_set_facts(const screen_facts& facts);
+const screen_facts& console_facts();
+
 // Whether there is a screen (a controlling terminal) to write to.
 bool console_present();
 

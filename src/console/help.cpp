@@ -1,5 +1,6 @@
 #include "console/help.h"
 
+#include <cassert>
 #include <string>
 
 #include "console/console.h"
@@ -30,6 +31,7 @@ std::string plain_help(const char* const* list) {
 }  // namespace
 
 void show_help(int extended) {
+    assert(help_short[3] && help_extended[3]);  // set_help_version ran
     const help_popup popup = extended ? help_popup{help_extended, 1, 2, 78, 22}
                                       : help_popup{help_short, 1, 4, 79, 20};
     if (!console_present()) {

@@ -8,7 +8,6 @@
 
 #include "console/screen_grid.h"
 #include "console/standard_streams.h"
-#include "run_settings.h"
 
 namespace zorafind {
 
@@ -118,8 +117,9 @@ void draw_frame() {
 
 void open_window(int left, int top, int right, int bottom, int foreground, int background,
                  int border, int shadow) {
-    if (settings.scr_lines == 0) abort_without_scr_lines();
-    bottom = std::min(bottom, settings.scr_lines - 1);
+    const int scr_lines = console_facts().scr_lines;
+    if (scr_lines == 0) abort_without_scr_lines();
+    bottom = std::min(bottom, scr_lines - 1);
     const int s = shadow != 0 && right < SCREEN_COLUMNS ? 1 : 0;
     if (window_depth >= MAX_WINDOWS) return;
     console_get_state(base_state);

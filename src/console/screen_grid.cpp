@@ -1,6 +1,7 @@
 #include "console/screen_grid.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace zorafind {
 
@@ -23,7 +24,10 @@ std::size_t screen_grid::index(int column, int row) const {
     return static_cast<std::size_t>((row - 1) * columns_ + (column - 1));
 }
 
-const screen_cell& screen_grid::cell(int column, int row) const { return cells_[index(column, row)]; }
+const screen_cell& screen_grid::cell(int column, int row) const {
+    assert(contains(column, row));
+    return cells_[index(column, row)];
+}
 
 void screen_grid::set(int column, int row, screen_cell value) {
     if (!contains(column, row)) return;
@@ -37,13 +41,17 @@ void screen_grid::fill(const cell_rect& rect, screen_cell value) {
 }
 
 void screen_grid::scroll_up(const cell_rect& rect, screen_cell blank) {
+    assert(contains(rect));
     for (int row = rect.top; row < rect.bottom; ++row)
         for (int column = rect.left; column <= rect.right; ++column)
             set(column, row, cell(column, row + 1));
     fill({rect.left, rect.bottom, rect.right, rect.bottom}, blank);
 }
 
-bool screen_grid::touched(int column, int row) const { return touched_[index(column, row)]; }
+bool screen_grid::touched(int column, int row) const {
+    assert(contains(column, row));
+    return touched_[index(column, row)];
+}
 
 void screen_grid::forget_touches() { std::fill(touched_.begin(), touched_.end(), false); }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +66,7 @@ int open_for_reading(const std::string& path, int& err) {
 }
 
 std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
+    assert(fd >= 0 && (dst || max == 0));
     for (;;) {
         const ssize_t n = read(fd, dst, max);
         if (n >= 0) {

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 
 #include "platform/terminal.h"
@@ -10,6 +11,7 @@
 namespace zorafind::platform {
 
 int write_all(int fd, const char* data, std::size_t size) {
+    assert(fd >= 0 && (data || size == 0));
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
         if (n < 0 && errno == EINTR) continue;

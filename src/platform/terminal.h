@@ -50,7 +50,8 @@ void terminal_set_resume_text(std::string text);
 // than once and from a signal handler.
 void terminal_restore();
 
-// Whether standard output is a terminal.
+// Whether standard output, standard error is a terminal.
 bool stdout_is_terminal();
+bool stderr_is_terminal();
 
 }  // namespace zorafind::platform

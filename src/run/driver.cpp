@@ -1,21 +1,23 @@
 #include "run/driver.h"
 
 #include <algorithm>
+#include <cassert>
 #include <string>
 #include <vector>
 
 #include "console/console.h"
 #include "console/help.h"
-#include "console/standard_streams.h"
+#include "output/console_device.h"
+#include "output/messages.h"
+#include "output/pager.h"
 #include "output/reporter.h"
-#include "output/visible_text.h"
+#include "output/run_options.h"
 #include "pattern/bm_pattern.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/terminal.h"
-#include "run_settings.h"
-#include "scan/file_source.h"
+#include "run/system_files.h"
 #include "scan/search_file.h"
+#include "scan/search_limits.h"
 
 namespace zorafind {
 namespace {
@@ -28,131 +30,175 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 
 bool is_option_group(const char* arg) { return arg[0] == '/' && arg[1] != '\0'; }
 
+// What the start of a run sets up: the options while they are parsed, the
+// screen facts, and the port everything is written through.
+struct run_start {
+    run_environment& environment;
+    screen_facts screen;
+    paged_output port;
+    run_options options;
+
+    explicit run_start(run_environment& env)
+        : environment(env), screen(facts_of(env)), port(env.device, screen.page_limit) {}
+
+    static screen_facts facts_of(const run_environment& env) {
+        screen_facts facts;
+        facts.scr_lines = env.terminal_rows;
+        facts.page_limit = std::max(1, facts.scr_lines - 4);
+        return facts;
+    }
+
+    // The help on the screen as the options so far have set it up.
+    void show_help(int extended) {
+        console_set_facts(screen);
+        environment.show_help(extended);
+    }
+};
+
 enum class option_verdict { go_on, stop };
 
 // Applies the options of one group in order; stops at "?" or an invalid one,
 // after showing the help.
-option_verdict apply_option_group(const char* group) {
+option_verdict apply_option_group(const char* group, run_start& run) {
+    run_options& o = run.options;
     for (const char* p = group + 1; *p; ++p) {
         switch (const char c = ascii_lower(*p)) {
-        case '?': show_help(1); return option_verdict::stop;
-        case 'b': settings.console_output = false; settings.direct_video = false; break;
-        case 'c': settings.count_only = true; break;
-        case 'h': settings.hide_names = true; break;
-        case 'l': settings.list_only = true; break;
-        case 'm': settings.ignore_case = false; break;
-        case 'n': settings.show_offset = true; break;
-        case 's': settings.status_only = true; break;
+        case '?': run.show_help(1); return option_verdict::stop;
+        case 'b': o.console_output = false; run.screen.direct_video = false; break;
+        case 'c': o.count_only = true; break;
+        case 'h': o.hide_names = true; break;
+        case 'l': o.list_only = true; break;
+        case 'm': o.ignore_case = false; break;
+        case 'n': o.show_offset = true; break;
+        case 's': o.status_only = true; break;
         default:
-            stderr_write(std::string("Zorafind: invalid option: -") + c + "\n");
-            show_help(0);
+            run.port.stderr_text(std::string("Zorafind: invalid option: -") + c + "\n");
+            run.show_help(0);
             return option_verdict::stop;
         }
     }
     return option_verdict::go_on;
 }
 
-void complain(const std::string& what, const std::string& path, int err) {
-    stderr_write("Zorafind: " + what + " " + visible_text(path) + ": " + platform::error_text(err) +
-                 "\n");
-}
-
-struct file_run {
-    std::vector<bm_pattern>& patterns;
-    std::vector<unsigned char>& read_area;
-    match_reporter& reporter;
-    // Standard output's file, taken once: a found file that is it is not
-    // searched, and comparing identities costs no call per file.
-    bool output_known = false;
-    platform::file_identity output;
-    bool nothing_found = true;
-    bool file_skipped = false;
+// The walk over the found files of all specifications, with the options as
+// parsed.
+class file_walk {
+public:
+    file_walk(const run_options& options, run_environment& env, output_port& port,
+              std::vector<bm_pattern>& patterns)
+        : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
+          patterns_(patterns), reporter_(options, port, env.stdout_is_terminal),
+          read_area_(read_area_size(SEARCH_BUF_SIZE)) {}
 
     // Searches one found file; true when the run must end here because the
     // status-only search found the string.
     bool search(const platform::found_file& file) {
-        settings.current_name = file.name;
         int err = 0;
-        const int fd = platform::open_for_reading(file.path, err);
-        if (fd < 0) {
-            complain("cannot open", file.path, err);
-            file_skipped = true;
+        const std::unique_ptr<byte_source> source = files_.open(file, err);
+        if (!source) {
+            skip(messages_.name_and_reason("cannot open", file.path, platform::error_text(err)));
             return false;
         }
-        if (output_known && file.identity == output) {
+        if (files_.is_standard_output(file)) {
             // Its own lines would be found in it again and again.
-            stderr_write("Zorafind: not searching " + visible_text(file.path) + ": it is standard output\n");
-            platform::close_file(fd);
-            file_skipped = true;
+            skip(messages_.name_and_reason("not searching", file.path, "it is standard output"));
             return false;
         }
-        settings.header_pending = !settings.hide_names;
-        file_source source(fd, file.size);
-        const scan_outcome outcome =
-            search_file(patterns, source, reporter, {settings.status_only, settings.list_only},
-                        SEARCH_BUF_SIZE, read_area);
-        platform::close_file(fd);
-        if (outcome.found) nothing_found = false;
-        if (outcome.read_error != 0) {
-            complain("read error in", file.path, outcome.read_error);
-            file_skipped = true;
-        }
-        return settings.status_only && !nothing_found;
+        reporter_.start_file({file.name, !options_.hide_names});
+        const scan_outcome outcome = search_file(patterns_, *source, reporter_,
+                                                 {options_.status_only, options_.list_only},
+                                                 SEARCH_BUF_SIZE, read_area_);
+        if (outcome.found) nothing_found_ = false;
+        if (outcome.read_error != 0)
+            skip(messages_.name_and_reason("read error in", file.path, platform::error_text(outcome.read_error)));
+        return options_.status_only && !nothing_found_;
     }
+
+    const message_formatter& messages() const { return messages_; }
+    const run_counters& counters() const { return reporter_.counters(); }
+    bool file_skipped() const { return file_skipped_; }
+
+private:
+    void skip(const std::string& message) {
+        port_.stderr_text(message);
+        file_skipped_ = true;
+    }
+
+    const run_options& options_;
+    file_system& files_;
+    output_port& port_;
+    const message_formatter messages_;
+    std::vector<bm_pattern>& patterns_;
+    match_reporter reporter_;
+    std::vector<unsigned char> read_area_;
+    bool nothing_found_ = true;
+    bool file_skipped_ = false;
 };
 
-}  // namespace
-
-int run_zorafind(int argc, char** argv) {
-    settings.ignore_case = true;
-    settings.scr_lines = platform::terminal_rows();
-    settings.page_limit = std::max(1, settings.scr_lines - 4);
-    if (argc <= 1) {
-        show_help(0);
-        return STATUS_NOT_FOUND;
-    }
-    settings.direct_video = true;
-    // Without a screen, console text goes to standard output as with "b".
-    if (!console_present()) settings.console_output = false;
-
-    int arg = 1;
-    for (; arg < argc && is_option_group(argv[arg]); ++arg)
-        if (apply_option_group(argv[arg]) == option_verdict::stop) return STATUS_NOT_FOUND;
-
-    if (argc - arg < 2) {
-        stdout_write("Zorafind: no pattern specified\n");
-        show_help(0);
-        return STATUS_NOT_FOUND;
-    }
-    std::vector<bm_pattern> patterns = split_patterns(argv[arg++], settings.ignore_case, MAX_PATTERNS);
-
-    std::vector<unsigned char> read_area(read_area_size(SEARCH_BUF_SIZE));
-    match_reporter reporter(platform::stdout_is_terminal());
-    platform::file_identity output;
-    const bool output_known = platform::identity_of(platform::STDOUT_FD, output);
-    file_run run{patterns, read_area, reporter, output_known, output};
-    settings.lines_on_page = 1;
-    for (; arg < argc; ++arg) {
-        const std::string spec = argv[arg];
-        const auto files = platform::expand_file_spec(spec);
+// Searches the files of the specifications argv[0..count-1] in order and
+// writes the closing messages; returns the exit status.
+int search_specifications(char** specs, int count, const run_options& options, run_environment& env,
+                          output_port& port, std::vector<bm_pattern>& patterns) {
+    assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
+    file_walk walk(options, env, port, patterns);
+    for (int i = 0; i < count; ++i) {
+        const std::string spec = specs[i];
+        const auto files = env.files.expand(spec);
         if (files.empty()) {
-            stderr_write("No files matching " + visible_text(spec) + "\n");
+            port.stderr_text(walk.messages().no_files_matching(spec));
             return STATUS_NO_FILES;
         }
         for (const auto& file : files) {
-            if (run.search(file)) {
-                stdout_write("target string was found");
+            if (walk.search(file)) {
+                port.stdout_bytes("target string was found");
                 return STATUS_FOUND;
             }
         }
     }
 
-    if (settings.count_only) stdout_write("Total matches " + std::to_string(settings.match_count) + "\n");
-    if (!settings.output_done && settings.match_count == 0) {
-        stdout_write("target string was not found.");
-        return run.file_skipped ? STATUS_NO_FILES : STATUS_NOT_FOUND;
+    const run_counters& counters = walk.counters();
+    if (options.count_only) port.stdout_bytes("Total matches " + std::to_string(counters.match_count) + "\n");
+    if (!counters.output_done && counters.match_count == 0) {
+        port.stdout_bytes("target string was not found.");
+        return walk.file_skipped() ? STATUS_NO_FILES : STATUS_NOT_FOUND;
     }
     return STATUS_FOUND;
+}
+
+}  // namespace
+
+int run_zorafind(int argc, char** argv, run_environment& environment) {
+    assert(argc >= 1 && argv);
+    run_start run(environment);
+    if (argc <= 1) {
+        run.show_help(0);
+        return STATUS_NOT_FOUND;
+    }
+    run.screen.direct_video = true;
+    // Without a screen, console text goes to standard output as with "b".
+    if (!environment.device.console_present()) run.options.console_output = false;
+
+    int arg = 1;
+    for (; arg < argc && is_option_group(argv[arg]); ++arg)
+        if (apply_option_group(argv[arg], run) == option_verdict::stop) return STATUS_NOT_FOUND;
+    console_set_facts(run.screen);
+
+    if (argc - arg < 2) {
+        run.port.stdout_bytes("Zorafind: no pattern specified\n");
+        run.show_help(0);
+        return STATUS_NOT_FOUND;
+    }
+    const run_options& options = run.options;
+    std::vector<bm_pattern> patterns = split_patterns(argv[arg++], options.ignore_case, MAX_PATTERNS);
+    return search_specifications(argv + arg, argc - arg, options, environment, run.port, patterns);
+}
+
+int run_zorafind(int argc, char** argv) {
+    system_files files;
+    console_device device;
+    run_environment environment{files, device, show_help, platform::terminal_rows(),
+                                platform::stdout_is_terminal(), platform::stderr_is_terminal()};
+    return run_zorafind(argc, argv, environment);
 }
 
 }  // namespace zorafind

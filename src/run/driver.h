@@ -1,12 +1,34 @@
 #pragma once
 
+#include <functional>
+
+#include "output/output_port.h"
+#include "run/file_system.h"
+
 namespace zorafind {
+
+// What a run reaches outside itself: the files, the output device (standard
+// streams, console, keys), the help screen and the facts of the terminal.
+struct run_environment {
+    file_system& files;
+    output_device& device;
+    // Shows the short help (0) or the extended one (1) and returns when it
+    // has been seen.
+    std::function<void(int extended)> show_help;
+    int terminal_rows = 25;
+    bool stdout_is_terminal = false;
+    bool stderr_is_terminal = false;
+};
 
 // Runs the program for the command line argv[0..argc-1]: parses the options,
 // searches every file the specifications name and writes the closing message.
 // Returns the exit status: 0 found, 1 not found or usage or help, 2 a
 // specification that matched no file, or nothing found after a file could
-// not be read.
+// not be read. Every run starts afresh, so runs may follow each other in one
+// process.
+int run_zorafind(int argc, char** argv, run_environment& environment);
+
+// run_zorafind on the system's files, standard streams and terminal.
 int run_zorafind(int argc, char** argv);
 
 }  // namespace zorafind

@@ -9,8 +9,8 @@
 namespace zorafind {
 namespace {
 
-const char* const V = "1.35";
-const char* const D = "Jan 02 1995";
+const char* const V = ZORAFIND_VERSION_TEXT;
+const char* const D = ZORAFIND_DATE_TEXT;
 const char* const CRLF = "\r\n";
 
 const std::vector<std::string> SHORT_FRAGMENTS = {
@@ -81,8 +81,8 @@ TEST(help_texts, lists_hold_the_fragments_and_fit_their_popups) {
         EXPECT_LE(lines, c.rows) << c.name;
         EXPECT_LT(longest, c.columns) << c.name;
     }
-    EXPECT_STREQ(version_text, "1.35");
-    EXPECT_STREQ(date_text, "Jan 02 1995");
+    EXPECT_STREQ(version_text, V);
+    EXPECT_STREQ(date_text, D);
 }
 
 }  // namespace

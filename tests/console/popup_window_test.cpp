@@ -12,7 +12,6 @@
 
 #include "console/console.h"
 #include "console/popup_window.h"
-#include "run_settings.h"
 #include "screen_fixture.h"
 
 namespace zorafind {
@@ -224,7 +223,7 @@ TEST_F(popup_window_test, rectangles_that_cannot_be_drawn_open_nothing) {
 TEST_F(popup_window_test, without_scr_lines_the_program_ends_with_two_lines) {
     open_screen(25);
     const auto out = std::filesystem::temp_directory_path() / ("zf-popup-abort-" + std::to_string(getpid()));
-    settings.scr_lines = 0;
+    console_set_facts({0, 1, true});
     EXPECT_EXIT(
         {
             const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "console/popup_window.h"
 #include "console/renderer.h"
-#include "run_settings.h"
 #include "screen_fixture.h"
 
 namespace zorafind {
@@ -156,12 +155,11 @@ protected:
     void TearDown() override {
         close_window();
         console_leave_screen();
-        settings.direct_video = true;
+        console_set_facts({console_facts().scr_lines, console_facts().page_limit, true});
     }
 
     void start(int rows, int terminal_columns, int terminal_rows, bool direct_video, bool utf8 = true) {
-        settings.scr_lines = rows;
-        settings.direct_video = direct_video;
+        console_set_facts({rows, rows - 4, direct_video});
         console_init(rows);
         console_enter_screen(terminal.port(terminal_columns, terminal_rows, utf8));
     }
@@ -261,7 +259,7 @@ TEST_F(renderer_test, screen_mode_hides_the_cursor_and_the_restore_text_undoes_i
     std::vector<std::string> restore_texts;
     terminal_port port = terminal.port(80, 25);
     port.set_restore_text = [&](const std::string& text) { restore_texts.push_back(text); };
-    settings.scr_lines = 25;
+    console_set_facts({25, 21, true});
     console_init(25);
     console_enter_screen(port);
     terminal_model model(80, 25);

@@ -2,7 +2,6 @@
 
 #include "console/popup_window.h"
 #include "console/screen_grid.h"
-#include "run_settings.h"
 
 namespace zorafind {
 
@@ -11,8 +10,7 @@ terminal_port captured_terminal::port(int columns, int rows, bool utf8) {
 }
 
 void screen_test::open_screen(int rows, bool direct_video) {
-    settings.scr_lines = rows;
-    settings.direct_video = direct_video;
+    console_set_facts({rows, rows - 4, direct_video});
     console_init(rows);
     console_enter_screen(terminal.port(SCREEN_COLUMNS, rows));
 }
@@ -20,7 +18,7 @@ void screen_test::open_screen(int rows, bool direct_video) {
 void screen_test::TearDown() {
     close_window();
     console_leave_screen();
-    settings.direct_video = true;
+    console_set_facts({console_facts().scr_lines, console_facts().page_limit, true});
 }
 
 namespace {

@@ -11,17 +11,14 @@
 #include <vector>
 
 #include "harness.h"
+#include "sample_texts.h"
 
 namespace zorafind::e2e {
 namespace {
 
-const std::string A_TXT = "one money\ntwo\nMONEY money\nlast Money";  // no final newline
-const std::string A_HEADER = "\na.txt ->---------\n";
-const std::string A_LINES = "one money\nMONEY money\nlast Money\n";
-const std::string C_HEADER = "\nc.txt ->---------\n";
-const std::string C_LINES = "Money again\n";
-const std::string FOUND = "target string was found";
-const std::string NOT_FOUND = "target string was not found.";
+using namespace samples;
+// The first line of either help text.
+const std::string BANNER = " Zorafind " ZORAFIND_VERSION_TEXT " (" ZORAFIND_DATE_TEXT ")";
 
 std::string joined(const std::vector<std::string>& args) {
     std::string text;
@@ -35,7 +32,7 @@ class command_line : public ::testing::Test {
 protected:
     void SetUp() override {
         dir.write("a.txt", A_TXT);
-        dir.write("b.txt", "nothing here\n");
+        dir.write("b.txt", B_TXT);
         dir.write("c.txt", C_LINES);
         dir.write(".hidden.txt", "money hidden\n");
     }
@@ -110,6 +107,8 @@ TEST_F(command_line, options_messages_and_statuses) {
         {{"/c", "money", "a.txt", "nope*"}, "", "No files matching nope*\n", 2},
         {{"/s", "money", "nope*", "a.txt"}, "", "No files matching nope*\n", 2},
         {{"/s", "zzz", "a.txt", "nope*"}, "", "No files matching nope*\n", 2},
+        // Standard error is a file here: the name goes as typed.
+        {{"money", "nope\x1b[2J*"}, "", "No files matching nope\x1b[2J*\n", 2},
         {{"money", "b.txt", "a.txt"}, A_HEADER + A_LINES, "", 0},
         {{"money", "a.txt", "a.txt"}, A_HEADER + A_LINES + A_HEADER + A_LINES, "", 0},
     };
@@ -126,7 +125,7 @@ TEST_F(command_line, help_without_terminal) {
     const run_result bare = run({});
     EXPECT_EQ(bare.status, 1);
     EXPECT_EQ(bare.err, "");
-    EXPECT_EQ(bare.out.rfind(" Zorafind 1.35 (Jan 02 1995)\n", 0), 0u) << bare.out;
+    EXPECT_EQ(bare.out.rfind(BANNER + "\n", 0), 0u) << bare.out;
     EXPECT_NE(bare.out.find("\n Usage: Zorafind [/option(s)] string file\n"), std::string::npos);
     EXPECT_EQ(bare.out.find('\r'), std::string::npos);
 
@@ -137,7 +136,7 @@ TEST_F(command_line, help_without_terminal) {
         const run_result extended = run(args);
         EXPECT_EQ(extended.status, 1);
         EXPECT_EQ(extended.err, "");
-        EXPECT_EQ(extended.out.rfind(" Zorafind 1.35 (Jan 02 1995)\nExamples:\n", 0), 0u) << extended.out;
+        EXPECT_EQ(extended.out.rfind(BANNER + "\nExamples:\n", 0), 0u) << extended.out;
     }
 }
 

@@ -293,7 +293,7 @@ TEST(help_screen, popup_shows_the_help_and_the_terminal_comes_back) {
         ASSERT_TRUE(run.ready) << run.before << run.popup;
         const std::vector<std::string> lines = plain_help(c.plain_args);
         ASSERT_GT(lines.size(), 12u);
-        EXPECT_EQ(lines[0], " Zorafind 1.35 (Jan 02 1995)");
+        EXPECT_EQ(lines[0], " Zorafind " ZORAFIND_VERSION_TEXT " (" ZORAFIND_DATE_TEXT ")");
         expect_screen(parse_capture(run.popup.cells, 80, 25), expected_popup(c.layout, lines, 80, 25));
         EXPECT_EQ(run.popup.cursor_and_modes.substr(run.popup.cursor_and_modes.size() - 4), "0 1\n")
             << "cursor hidden, alternate screen: " << run.popup.cursor_and_modes;

@@ -267,6 +267,10 @@ TEST_F(terminal, control_bytes_shown_visibly) {
         // Nothing reached the terminal as an attribute change.
         EXPECT_EQ(tmux.screen(true).find("\x1b["), std::string::npos) << tmux.screen(true);
     }
+    // A name in a message, with standard error on the terminal.
+    tmux_session message(zorafind_command_line({"money", "nope\x1b[7m*"}), 80, 25, cwd());
+    EXPECT_EQ(message.wait_for_exit(), 2) << message.dump();
+    EXPECT_EQ(first_rows(message, 1), rows{"No files matching nope^[[7m*"}) << message.dump();
     tmux_session redirected(zorafind_command_line({"/b", "money", "ctl.txt", "n*"}) + " > out.txt", 80, 25, cwd());
     EXPECT_EQ(redirected.wait_for_exit(), 0) << redirected.dump();
     EXPECT_EQ(dir.read("out.txt"), "\nctl.txt ->---------\n" + line + "\n\nn\x1b[7mame.txt ->---------\nmoney\n");

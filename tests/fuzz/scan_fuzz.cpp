@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "run_settings.h"
+#include "scan/search_limits.h"
 #include "scan/scan_compare.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {

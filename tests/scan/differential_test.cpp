@@ -9,7 +9,7 @@
 
 #include "pattern/fast_search.h"
 #include "pattern/nibble_filter.h"
-#include "run_settings.h"
+#include "scan/search_limits.h"
 #include "scan_compare.h"
 
 namespace zorafind {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scan/byte_source.h"
+#include "scan/match_line.h"
 #include "scan/match_sink.h"
 
 namespace zorafind {
@@ -62,16 +63,11 @@ public:
         recorded_match m{static_cast<std::size_t>(&p - first_), base, p.resume_pos, end,
                          base + p.resume_pos - p.length, 0, {}};
         if (!counting_) {
-            std::int64_t start = p.resume_pos - 1;
-            while (start >= 0 && buffer[start] != '\n') --start;
-            ++start;
-            std::int64_t last = p.resume_pos - 1;
-            while (last <= end && buffer[last] != '\n') ++last;
-            last = std::min(last, end);
-            m.line_start = base + start;
-            m.text.assign(reinterpret_cast<const char*>(buffer + start),
-                          static_cast<std::size_t>(last - start + 1));
-            p.resume_pos = last + 1;
+            const line_span line = match_line(buffer, p.resume_pos - 1, end);
+            m.line_start = base + line.start;
+            m.text.assign(reinterpret_cast<const char*>(buffer + line.start),
+                          static_cast<std::size_t>(line.last - line.start + 1));
+            p.resume_pos = line.last + 1;
         }
         matches.push_back(std::move(m));
     }

@@ -1,6 +1,6 @@
 #include "scan/search_file.h"
 
-#include "run_settings.h"
+#include "scan/search_limits.h"
 #include "scan_fakes.h"
 
 #include <gtest/gtest.h>

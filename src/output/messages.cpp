@@ -1,0 +1,22 @@
+#include "output/messages.h"
+
+#include "output/visible_text.h"
+
+namespace zorafind {
+
+std::string message_formatter::shown(std::string_view name) const {
+    return stderr_is_terminal_ ? visible_text(name) : std::string(name);
+}
+
+std::string message_formatter::name_and_reason(std::string_view what, std::string_view name,
+                                               std::string_view reason) const {
+    std::string text = "Zorafind: ";
+    text.append(what).append(" ").append(shown(name)).append(": ").append(reason).append("\n");
+    return text;
+}
+
+std::string message_formatter::no_files_matching(std::string_view spec) const {
+    return "No files matching " + shown(spec) + "\n";
+}
+
+}  // namespace zorafind

@@ -1,0 +1,29 @@
+#pragma once
+// The files a run searches: expanding a specification, opening a found file
+// and reading it. The system's own is system_files; tests put files in
+// memory.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/files.h"
+#include "scan/byte_source.h"
+
+namespace zorafind {
+
+class file_system {
+public:
+    virtual ~file_system() = default;
+    // The files spec names, in the order they are searched: regular files
+    // only, each with its path and its name alone.
+    virtual std::vector<platform::found_file> expand(const std::string& spec) = 0;
+    // The bytes of a found file, closed when the source goes; or null, with
+    // err set to the errno of the failure. Files may be opened and read on
+    // several threads at once.
+    virtual std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) = 0;
+    // Whether file is the one that standard output writes to.
+    virtual bool is_standard_output(const platform::found_file& file) const = 0;
+};
+
+}  // namespace zorafind

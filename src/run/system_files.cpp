@@ -1,0 +1,42 @@
+#include "run/system_files.h"
+
+#include "platform/process.h"
+#include "scan/file_source.h"
+
+namespace zorafind {
+namespace {
+
+// An open file's bytes; the descriptor is closed with it.
+class open_file : public byte_source {
+public:
+    open_file(int fd, std::int64_t size) : fd_(fd), source_(fd, size) {}
+    ~open_file() override { platform::close_file(fd_); }
+    open_file(const open_file&) = delete;
+    open_file& operator=(const open_file&) = delete;
+
+    read_result read(unsigned char* dst, std::size_t max) override { return source_.read(dst, max); }
+
+private:
+    int fd_;
+    file_source source_;
+};
+
+}  // namespace
+
+system_files::system_files() { output_known_ = platform::identity_of(platform::STDOUT_FD, output_); }
+
+std::vector<platform::found_file> system_files::expand(const std::string& spec) {
+    return platform::expand_file_spec(spec);
+}
+
+std::unique_ptr<byte_source> system_files::open(const platform::found_file& file, int& err) {
+    const int fd = platform::open_for_reading(file.path, err);
+    if (fd < 0) return nullptr;
+    return std::make_unique<open_file>(fd, file.size);
+}
+
+bool system_files::is_standard_output(const platform::found_file& file) const {
+    return output_known_ && file.identity == output_;
+}
+
+}  // namespace zorafind

@@ -1,0 +1,23 @@
+#pragma once
+// The system's file services as a file_system.
+
+#include "run/file_system.h"
+
+namespace zorafind {
+
+class system_files : public file_system {
+public:
+    // Takes standard output's file once: comparing identities then costs no
+    // call per file.
+    system_files();
+
+    std::vector<platform::found_file> expand(const std::string& spec) override;
+    std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override;
+    bool is_standard_output(const platform::found_file& file) const override;
+
+private:
+    bool output_known_ = false;
+    platform::file_identity output_;
+};
+
+}  // namespace zorafind

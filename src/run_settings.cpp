@@ -1,7 +1,0 @@
-#include "run_settings.h"
-
-namespace zorafind {
-
-run_settings settings;
-
-}  // namespace zorafind

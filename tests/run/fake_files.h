@@ -1,0 +1,62 @@
+#pragma once
+// Files in memory for the driver: what each specification names, and how
+// each file behaves when it is opened and read.
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/file_system.h"
+#include "scan/scan_fakes.h"
+
+namespace zorafind {
+
+struct fake_file {
+    std::string path;
+    std::string data;
+    int open_errno = 0;          // opening fails with it when not 0
+    int read_errno = 0;          // reading past the data fails with it when not 0
+    bool is_standard_output = false;
+};
+
+class fake_files : public file_system {
+public:
+    // The files spec names, in this order; a specification not given names none.
+    std::map<std::string, std::vector<fake_file>> specs;
+    std::vector<std::string> opened;  // paths, in the order opened
+
+    std::vector<platform::found_file> expand(const std::string& spec) override {
+        std::vector<platform::found_file> found;
+        for (const fake_file& f : specs[spec]) {
+            const auto slash = f.path.rfind('/');
+            found.push_back({f.path, slash == std::string::npos ? f.path : f.path.substr(slash + 1), {},
+                             static_cast<std::int64_t>(f.data.size())});
+        }
+        return found;
+    }
+
+    std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override {
+        opened.push_back(file.path);
+        const fake_file& f = find(file.path);
+        err = f.open_errno;
+        if (err != 0) return nullptr;
+        return std::make_unique<memory_source>(f.data, SIZE_MAX, f.read_errno);
+    }
+
+    bool is_standard_output(const platform::found_file& file) const override {
+        return find(file.path).is_standard_output;
+    }
+
+private:
+    const fake_file& find(const std::string& path) const {
+        for (const auto& [spec, files] : specs)
+            for (const fake_file& f : files)
+                if (f.path == path) return f;
+        static const fake_file none;
+        return none;
+    }
+};
+
+}  // namespace zorafind
