@@ -94,11 +94,17 @@ private:
 // The help as the program writes it without a terminal.
 std::vector<std::string> plain_help(const std::vector<std::string>& args) { return lines_of(run_zorafind(args).out); }
 
-// The earlier lines, then the plain help.
-std::vector<std::string> earlier_then_help(const std::vector<std::string>& args) {
+// The earlier lines, then the plain help, as rows of a terminal width
+// columns wide, trailing blanks cut as tmux shows rows.
+std::vector<std::string> earlier_then_help(const std::vector<std::string>& args, int width) {
     std::vector<std::string> rows = EARLIER;
-    const std::vector<std::string> help = plain_help(args);
-    rows.insert(rows.end(), help.begin(), help.end());
+    const std::size_t columns = static_cast<std::size_t>(width);
+    for (const std::string& line : plain_help(args))
+        for (std::size_t at = 0; at == 0 || at < line.size(); at += columns) {
+            std::string row = line.substr(at, columns);
+            row.erase(row.find_last_not_of(' ') + 1);
+            rows.push_back(row);
+        }
     return rows;
 }
 
@@ -121,6 +127,8 @@ const plain_case PLAIN_CASES[] = {
     {"vt100", {}, 80, 25, "no alternate screen"},
     {"linux", {"/?"}, 80, 25, "no alternate screen"},
     {"xterm-256color", {}, 60, 15, "too small"},
+    {"tmux-256color", {"/?"}, 60, 25, "too narrow"},
+    {"tmux-256color", {}, 80, 15, "too short"},
     {"xterm-256color", {"/?"}, 79, 25, "one column too few"},
     {"screen-256color", {}, 80, 20, "one row too few for the short help"},
     {"xterm-256color", {"/?"}, 80, 22, "one row too few for the extended help"},
@@ -134,7 +142,7 @@ TEST(terminal_types, plain_help_leaves_the_earlier_screen_in_place) {
         ASSERT_TRUE(pane.ready()) << pane.tmux.dump();
         EXPECT_EQ(pane.tmux.wait_for_exit(), 1);
         EXPECT_FALSE(pane.alternate_screen());
-        EXPECT_EQ(pane.shown(), earlier_then_help(c.args)) << pane.tmux.dump();
+        EXPECT_EQ(pane.shown(), earlier_then_help(c.args, c.width)) << pane.tmux.dump();
     }
 }
 
@@ -225,13 +233,7 @@ TEST(terminal_types, resize_during_the_help) {
     pane.resize(60, 23);
     EXPECT_EQ(pane.tmux.wait_for_exit(), 1);
     EXPECT_FALSE(pane.alternate_screen());
-    std::vector<std::string> shown = pane.shown();
-    const std::vector<std::string> expected = earlier_then_help({"/?"});
-    ASSERT_GE(shown.size(), expected.size()) << pane.tmux.dump();
-    // Lines of the help wider than 60 columns take two rows.
-    EXPECT_EQ(std::vector<std::string>(shown.begin(), shown.begin() + 3),
-              std::vector<std::string>(expected.begin(), expected.begin() + 3)) << pane.tmux.dump();
-    EXPECT_EQ(shown.back(), expected.back().substr(60)) << pane.tmux.dump();
+    EXPECT_EQ(pane.shown(), earlier_then_help({"/?"}, 60)) << pane.tmux.dump();
 }
 
 struct visible_case {
