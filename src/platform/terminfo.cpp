@@ -42,7 +42,6 @@ int number_capability(const char* name) {
 
 terminal_capabilities read_loaded_entry() {
     terminal_capabilities caps;
-    caps.known = true;
     caps.wraps_at_edge = flag_capability("am");
     caps.wrap_deferred = flag_capability("xenl");
     caps.colours = number_capability("colors");
