@@ -98,7 +98,8 @@ TEST(renderer, screen_mode_needs_cursor_addressing_and_an_alternate_screen) {
     } cases[] = {{"xterm-256color", true}, {"screen-256color", true}, {"tmux-256color", true},
                  {"vt100", false},         {"linux", false},          {"dumb", false},
                  {"no-such-terminal", false}};
-    for (const auto& c : cases) EXPECT_EQ(can_draw_screen(platform::load_terminal_capabilities(c.term)), c.drawable) << c.term;
+    for (const auto& c : cases)
+        EXPECT_EQ(can_draw_screen(platform::load_terminal_capabilities(c.term)), c.drawable) << c.term;
 }
 
 // One cell of the model terminal: what it shows and in which colours
@@ -132,7 +133,9 @@ struct terminal_model {
 
     terminal_model(int columns_, int rows_) : columns(columns_), rows(rows_) { clear(); }
 
-    void clear() { shown.assign(static_cast<std::size_t>(columns * rows), model_cell{" ", pen.foreground, pen.background}); }
+    void clear() {
+        shown.assign(static_cast<std::size_t>(columns * rows), model_cell{" ", pen.foreground, pen.background});
+    }
 
     void feed(std::string_view bytes) {
         for (std::size_t i = 0; i < bytes.size();) {
@@ -363,7 +366,8 @@ TEST_F(renderer_test, a_plain_terminal_gets_the_plain_form_of_each_step) {
     EXPECT_EQ(model.scrolls, 0);
     std::vector<model_cell> expected = terminal_model::expected(80, 25, true, 0);
     for (model_cell& cell : expected) {
-        if (cell.glyph == "\u2554" || cell.glyph == "\u2557" || cell.glyph == "\u255A" || cell.glyph == "\u255D") cell.glyph = "+";
+        if (cell.glyph == "\u2554" || cell.glyph == "\u2557" || cell.glyph == "\u255A" || cell.glyph == "\u255D")
+            cell.glyph = "+";
         if (cell.glyph == "\u2550") cell.glyph = "-";
         if (cell.glyph == "\u2551") cell.glyph = "|";
     }

@@ -70,8 +70,9 @@ public:
     tmux_session tmux;
 
 private:
-    static std::string pane_command(const temp_dir& dir, const std::function<void(const temp_dir&)>& setup, const std::string& term,
-                                    const std::string& locale, const std::vector<std::string>& args) {
+    static std::string pane_command(const temp_dir& dir, const std::function<void(const temp_dir&)>& setup,
+                                    const std::string& term, const std::string& locale,
+                                    const std::vector<std::string>& args) {
         if (setup) setup(dir);
         const std::string log = shell_quote((dir.path() / "sent.log").string());
         return "echo \"$TMUX\" > tmux.env; tmux pipe-pane -O 'cat > '" + shell_quote(log) +
@@ -224,8 +225,19 @@ TEST(terminal_types, resize_during_the_help) {
         rows.resize(23);
         return rows;
     };
+    // Each drawing of the whole screen enters the alternate screen anew.
+    const std::string enter_alternate = "\x1b[?1049h";
+    const auto drawings = [&] {
+        const std::string sent = pane.sent();
+        std::size_t n = 0;
+        for (std::size_t at = sent.find(enter_alternate); at != std::string::npos;
+             at = sent.find(enter_alternate, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(drawings(), 1u);
     pane.resize(90, 23);
-    EXPECT_TRUE(wait_until([&] { return pane.tmux.screen() != popup; }, 5s));
+    EXPECT_TRUE(wait_until([&] { return drawings() == 2; })) << ::testing::PrintToString(pane.sent());
     EXPECT_TRUE(wait_until([&] { return first_rows(pane.tmux.screen()) == first_rows(popup); })) << pane.tmux.dump();
     EXPECT_TRUE(pane.alternate_screen());
     EXPECT_FALSE(pane.tmux.exited());

@@ -35,7 +35,8 @@ const std::vector<visible_case> CASES = {
     // In UTF-8: U+0080 to U+009F; other characters and stray bytes pass.
     {"\xc2\x9b" "31mred\n", true, "M-^[31mred\n", "M-^[31mred^J"},
     {"\xc2\x80\xc2\x9f\xc2\xa0", true, "M-^@M-^_\xc2\xa0", "M-^@M-^_\xc2\xa0"},
-    {"\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c", true, "\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c", "\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c"},
+    {"\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c", true, "\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c",
+     "\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c"},
     {"end\xc2", true, "end\xc2", "end\xc2"},
     {"\x1b\xc2\x85\r\n", true, "^[M-^E\r\n", "^[M-^E^M^J"},
 };
