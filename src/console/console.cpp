@@ -10,6 +10,7 @@
 #include "console/renderer.h"
 #include "console/screen_grid.h"
 #include "console/standard_streams.h"
+#include "platform/resize.h"
 #include "platform/terminal.h"
 
 namespace zorafind {
@@ -177,7 +178,7 @@ void console_clear_line_end() {
     console_screen& s = screen();
     const int row = s.window.top + s.row - 1;
     s.grid.fill({s.window.left + s.column - 1, row, s.window.right, row}, blank(s.attribute));
-    if (line_mode()) line_clear_to_end();
+    if (line_mode()) line_clear_to_end(s.column);
     show_operation();
 }
 
@@ -224,24 +225,59 @@ bool console_key_waiting() {
     return platform::terminal_key_waiting();
 }
 
-int console_read_key(void (*show_again)()) {
+namespace {
+
+// Waits for a key, or for the descriptor wake_fd (when not -1) to become
+// readable: then platform::TERMINAL_WOKEN.
+int read_key_or_wake(void (*show_again)(), int wake_fd) {
     stdout_flush();
     console_refresh();
     line_shown_again = show_again;
     // What line mode shows is lost only to stops during the wait itself.
     const unsigned stops_seen = line_mode() ? platform::terminal_stops() : screen().drawn_after_stops;
-    const int key = platform::terminal_read_key(redraw_screen, stops_seen);
+    const int key = platform::terminal_read_key(redraw_screen, stops_seen, wake_fd);
     line_shown_again = nullptr;
     return key;
 }
+
+}  // namespace
+
+int console_read_key(void (*show_again)()) { return read_key_or_wake(show_again, -1); }
+
+int console_read_key_or_resize() {
+    platform::watch_resizes();
+    for (;;) {
+        const int key = read_key_or_wake(nullptr, platform::resize_descriptor());
+        if (key != platform::TERMINAL_WOKEN) return key;
+        if (platform::take_resize()) return CONSOLE_RESIZED;
+    }
+}
+
+bool console_screen_available() { return console_present() && can_draw_screen(controlling_capabilities()); }
+
+int console_terminal_columns() { return platform::terminal_columns(); }
+
+int console_terminal_rows() { return platform::terminal_rows(); }
+
+bool console_utf8() { return platform::terminal_utf8(); }
 
 void console_enter_screen() { console_enter_screen(controlling_terminal()); }
 
 void console_enter_screen(const terminal_port& port) {
     console_screen& s = screen();
-    if (s.renderer) return;
+    if (s.renderer || !can_draw_screen(port.caps)) return;
     stdout_flush();
+    // From here on a change of the terminal's size is noticed by the next
+    // wait for a key, however soon it comes.
+    platform::watch_resizes();
     s.renderer.emplace(port);
+    redraw_screen();
+}
+
+void console_redraw_resized() {
+    console_screen& s = screen();
+    if (!s.renderer) return;
+    s.renderer->resized(platform::terminal_columns(), platform::terminal_rows());
     redraw_screen();
 }
 

@@ -100,8 +100,26 @@ void console_get_state(window_state& state);
 bool console_key_waiting();
 int console_read_key(void (*show_again)() = nullptr);
 
+// What console_read_key_or_resize returns for a change of the terminal's
+// size.
+constexpr int CONSOLE_RESIZED = -1;
+// As console_read_key, but a change of the terminal's size (noticed from
+// console_enter_screen or this call on) ends the wait with CONSOLE_RESIZED.
+int console_read_key_or_resize();
+
+// Whether the controlling terminal can show screen mode and give its own
+// screen back afterwards: its terminfo entry addresses the cursor and has an
+// alternate screen.
+bool console_screen_available();
+// The controlling terminal's size as it is now (80 by 25 without one).
+int console_terminal_columns();
+int console_terminal_rows();
+// Whether the locale of the environment encodes characters in UTF-8.
+bool console_utf8();
+
 // Screen mode on the controlling terminal, or on port; a second enter
-// while in screen mode is ignored. Leaving brings back the terminal's normal
+// while in screen mode is ignored, and so is a terminal that cannot draw
+// the screen (see console_screen_available). Leaving brings back the terminal's normal
 // screen and cursor as they were, as does the end of the program and, for as
 // long as it is stopped (Ctrl-Z), a stop of the program; a key awaited when
 // it goes on is awaited on the whole screen drawn again.
@@ -110,5 +128,7 @@ void console_enter_screen(const terminal_port& port);
 void console_leave_screen();
 // In screen mode, sends what changed since the last sending.
 void console_refresh();
+// In screen mode, draws the whole screen anew at the terminal's size now.
+void console_redraw_resized();
 
 }  // namespace zorafind

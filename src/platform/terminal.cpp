@@ -31,7 +31,7 @@ std::atomic<unsigned> stop_count{0};
 
 // The restore and resume texts live in fixed buffers so that a signal
 // handler can write them without allocating.
-constexpr std::size_t HANDLER_TEXT_SIZE = 64;
+constexpr std::size_t HANDLER_TEXT_SIZE = 256;
 struct handler_text {
     char bytes[HANDLER_TEXT_SIZE];
     std::atomic<std::size_t> length{0};
@@ -156,20 +156,20 @@ void enter_key_mode() {
     tcsetattr(tty_fd, TCSANOW, &key_modes);
 }
 
-// Waits until a byte can be read or the terminal is gone; first, and after
-// each stop of the program, redraw is called while the stop count differs
-// from the one seen. The stop signal is let through only inside ppoll, so
-// that no stop goes unseen.
-void wait_for_byte(void (*redraw)(), unsigned stops_seen) {
+// Waits until a byte can be read or the terminal is gone, or wake_fd is
+// readable (then false); first, and after each stop of the program, redraw
+// is called while the stop count differs from the one seen. The stop signal
+// is let through only inside ppoll, so that no stop goes unseen.
+bool wait_for_byte(void (*redraw)(), unsigned stops_seen, int wake_fd) {
     const stop_held held;
     for (;;) {
         if (const unsigned stops = stop_count; stops != stops_seen) {
             stops_seen = stops;
             if (redraw) redraw();
         }
-        pollfd waiting{tty_fd, POLLIN, 0};
-        if (ppoll(&waiting, 1, nullptr, &held.before()) > 0) return;
-        if (errno != EINTR) return;
+        pollfd waiting[2] = {{tty_fd, POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        if (ppoll(waiting, wake_fd >= 0 ? 2 : 1, nullptr, &held.before()) > 0) return waiting[0].revents != 0;
+        if (errno != EINTR) return true;
     }
 }
 
@@ -255,10 +255,10 @@ bool terminal_key_waiting() {
     return byte_waiting();
 }
 
-int terminal_read_key(void (*redraw)(), unsigned stops_seen) {
+int terminal_read_key(void (*redraw)(), unsigned stops_seen, int wake_fd) {
     if (tty() < 0) return 0;
     enter_key_mode();
-    wait_for_byte(redraw, stops_seen);
+    if (!wait_for_byte(redraw, stops_seen, wake_fd)) return TERMINAL_WOKEN;
     unsigned char key = 0;
     if (!read_byte(key)) return 0;  // the terminal went away: nothing more to wait for
     if (key == ESCAPE) skip_rest_of_sequence();

@@ -33,7 +33,11 @@ void terminal_write(std::string_view bytes);
 // while it waits, redraw (when given) is called, outside any signal handler,
 // to show again what the terminal lost; then the wait goes on.
 bool terminal_key_waiting();
-int terminal_read_key(void (*redraw)() = nullptr, unsigned stops_seen = 0);
+int terminal_read_key(void (*redraw)() = nullptr, unsigned stops_seen = 0, int wake_fd = -1);
+
+// What terminal_read_key returns when wake_fd (when not -1) became readable
+// before a key came; nothing was read from the terminal then.
+constexpr int TERMINAL_WOKEN = -1;
 
 // How many times the program was stopped (Ctrl-Z) and went on so far.
 unsigned terminal_stops();

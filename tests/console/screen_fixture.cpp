@@ -5,8 +5,9 @@
 
 namespace zorafind {
 
-terminal_port captured_terminal::port(int columns, int rows, bool utf8) {
-    return {columns, rows, utf8, [this](std::string_view bytes) { sent += bytes; }, nullptr, nullptr};
+terminal_port captured_terminal::port(int columns, int rows, bool utf8, const char* term) {
+    return {columns, rows, utf8, platform::load_terminal_capabilities(term),
+            [this](std::string_view bytes) { sent += bytes; }, nullptr, nullptr};
 }
 
 void screen_test::open_screen(int rows, bool direct_video) {
@@ -52,8 +53,10 @@ std::vector<unsigned char> all_cells() {
 }
 
 std::string screen_text(int left, int top, int right, int bottom) {
+    terminal_port utf8_terminal;
+    utf8_terminal.utf8 = true;
     return picture(left, top, right, bottom,
-                   [](unsigned char c, unsigned char) { return glyph_text(c, true); });
+                   [&](unsigned char c, unsigned char) { return glyph_for(c, utf8_terminal).text; });
 }
 
 std::string screen_colours(int left, int top, int right, int bottom) {

@@ -13,10 +13,11 @@
 
 namespace zorafind {
 
-// Bytes as sent to a terminal of columns by rows cells.
+// Bytes as sent to a terminal of columns by rows cells of the terminfo type
+// term.
 struct captured_terminal {
     std::string sent;
-    terminal_port port(int columns, int rows, bool utf8 = true);
+    terminal_port port(int columns, int rows, bool utf8 = true, const char* term = "xterm-256color");
 };
 
 class screen_test : public ::testing::Test {

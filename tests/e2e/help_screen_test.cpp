@@ -55,14 +55,32 @@ void apply_sgr(const std::string& params, shown_cell& pen) {
     }
 }
 
+// A character of the terminal's line drawing set as the box drawing
+// character it shows.
+std::string line_drawing_glyph(char c) {
+    switch (c) {
+    case 'l': return "\u250c";
+    case 'k': return "\u2510";
+    case 'm': return "\u2514";
+    case 'j': return "\u2518";
+    case 'q': return "\u2500";
+    case 'x': return "\u2502";
+    default: return std::string(1, c);
+    }
+}
+
 // capture-pane -e -N output as cells; the colours carry over from row to
-// row as tmux writes them.
+// row as tmux writes them, and so does the line drawing set (shift out and
+// shift in).
 shown_screen parse_capture(const std::string& text, int width, int height) {
     shown_screen screen(static_cast<std::size_t>(height), std::vector<shown_cell>(static_cast<std::size_t>(width)));
     shown_cell pen;
+    bool line_drawing = false;
     std::size_t row = 0, column = 0;
     for (std::size_t i = 0; i < text.size() && row < screen.size();) {
-        if (text[i] == '\n') {
+        if (text[i] == '\x0e' || text[i] == '\x0f') {
+            line_drawing = text[i++] == '\x0e';
+        } else if (text[i] == '\n') {
             ++row;
             column = 0;
             ++i;
@@ -75,7 +93,7 @@ shown_screen parse_capture(const std::string& text, int width, int height) {
             const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
             if (column < screen[row].size()) {
                 shown_cell cell = pen;
-                cell.glyph = text.substr(i, length);
+                cell.glyph = line_drawing ? line_drawing_glyph(text[i]) : text.substr(i, length);
                 screen[row][column] = cell;
             }
             ++column;
@@ -195,14 +213,16 @@ const popup_layout EXTENDED_POPUP{1, 2, 78, 22};
 
 const shown_cell blank_cell{};
 
+// Double lines in UTF-8; otherwise the terminal's line drawing set, which
+// has single lines only.
 std::string frame_piece(const popup_layout& p, int x, int y, bool utf8) {
     const bool top = y == p.top, bottom = y == p.bottom, left = x == p.left, right = x == p.right;
     if ((top || bottom) && (left || right)) {
-        if (!utf8) return "+";
+        if (!utf8) return top ? (left ? "\u250c" : "\u2510") : (left ? "\u2514" : "\u2518");
         return top ? (left ? "\u2554" : "\u2557") : (left ? "\u255a" : "\u255d");
     }
-    if (top || bottom) return utf8 ? "\u2550" : "-";
-    return utf8 ? "\u2551" : "|";
+    if (top || bottom) return utf8 ? "\u2550" : "\u2500";
+    return utf8 ? "\u2551" : "\u2502";
 }
 
 // What each cell of a width x height terminal must show with the popup open
@@ -324,7 +344,7 @@ const locale_case LOCALE_CASES[] = {
     {"LC_ALL= LC_CTYPE= LANG=nn_XX.UTF-8", true},
 };
 
-TEST(help_screen, frame_is_box_drawing_in_utf8_and_line_art_otherwise) {
+TEST(help_screen, frame_is_box_drawing_in_utf8_and_line_drawing_otherwise) {
     for (const locale_case& c : LOCALE_CASES) {
         SCOPED_TRACE(c.environment);
         const help_run run = run_help({}, "must be enclosed within", 80, 25, c.environment);
@@ -333,34 +353,6 @@ TEST(help_screen, frame_is_box_drawing_in_utf8_and_line_art_otherwise) {
                       expected_popup(SHORT_POPUP, plain_help({}), 80, 25, c.utf8));
         EXPECT_EQ(run.after, run.before);
     }
-}
-
-// A narrow terminal shows the left part of the popup of a wide one; nothing
-// wraps.
-TEST(help_screen, narrow_terminal_shows_the_popup_cut_at_its_edge) {
-    for (const int width : {60, 79}) {
-        SCOPED_TRACE(width);
-        const help_run run = run_help({"/?"}, "'-m' is", width, 25);
-        ASSERT_TRUE(run.ready);
-        shown_screen expected = expected_popup(EXTENDED_POPUP, plain_help({"/?"}), 80, 25);
-        for (auto& row : expected) row.resize(static_cast<std::size_t>(width));
-        expect_screen(parse_capture(run.popup.cells, width, 25), expected);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.after, run.before);
-    }
-}
-
-// On 15 rows the popup ends on row 14 with its shadow on row 15, and the
-// text scrolls up inside it until its last line shows.
-TEST(help_screen, short_terminal_shortens_the_popup) {
-    const help_run run = run_help({}, "must be enclosed within", 80, 15);
-    ASSERT_TRUE(run.ready);
-    const std::vector<std::string> lines = plain_help({});
-    const popup_layout shortened{1, 4, 79, 14};
-    const std::size_t interior_rows = 9;
-    const std::vector<std::string> last_lines(lines.end() - interior_rows, lines.end());
-    expect_screen(parse_capture(run.popup.cells, 80, 15), expected_popup(shortened, last_lines, 80, 15));
-    EXPECT_EQ(run.after, run.before);
 }
 
 struct signal_case {

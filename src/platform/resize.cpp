@@ -1,0 +1,43 @@
+#include "platform/resize.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zorafind::platform {
+namespace {
+
+int pipe_ends[2] = {-1, -1};
+
+// Async-signal-safe; a full pipe already says that a change is pending.
+void on_resize(int) {
+    const int saved_errno = errno;
+    const char mark = 1;
+    [[maybe_unused]] const ssize_t ignored = write(pipe_ends[1], &mark, 1);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void watch_resizes() {
+    if (pipe_ends[0] >= 0 || pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
+    struct sigaction action {};
+    action.sa_handler = on_resize;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGWINCH, &action, nullptr);
+}
+
+int resize_descriptor() { return pipe_ends[0]; }
+
+bool take_resize() {
+    if (pipe_ends[0] < 0) return false;
+    bool changed = false;
+    char marks[64];
+    while (read(pipe_ends[0], marks, sizeof marks) > 0) changed = true;
+    return changed;
+}
+
+}  // namespace zorafind::platform
