@@ -5,7 +5,7 @@
 namespace zorafind {
 
 std::string message_formatter::shown(std::string_view name) const {
-    return stderr_is_terminal_ ? visible_text(name) : std::string(name);
+    return stderr_is_terminal_ ? visible_name(name) : std::string(name);
 }
 
 std::string message_formatter::name_and_reason(std::string_view what, std::string_view name,

@@ -54,12 +54,14 @@ void match_reporter::write_stdout_text(std::string_view bytes) {
 void match_reporter::write_name_line(bool blank_line_first, std::string_view suffix) {
     if (options_.console_output) {
         std::string text = blank_line_first ? "\r\n" : "";
-        text += visible_text(file_.current_name + std::string(suffix));
+        text += visible_name(file_.current_name);
+        text += suffix;
         text += "\r\n";
         port_.console_text(text);
     } else {
         if (blank_line_first) port_.stdout_bytes("\n");
-        write_stdout_text(file_.current_name);
+        if (stdout_is_terminal_) port_.stdout_bytes(visible_name(file_.current_name));
+        else port_.stdout_bytes(file_.current_name);
         port_.stdout_bytes(suffix);
         port_.stdout_bytes("\n");
     }

@@ -22,6 +22,8 @@ TEST(messages, a_name_and_a_reason) {
          "Zorafind: cannot open a\x1b[2J.txt: Permission denied\n"},
         {true, "cannot open", "a\x1b[2J.txt", "Permission denied",
          "Zorafind: cannot open a^[[2J.txt: Permission denied\n"},
+        {true, "cannot open", "a\r\n", "No such file or directory",
+         "Zorafind: cannot open a^M^J: No such file or directory\n"},
     };
     for (const message_case& c : cases) {
         SCOPED_TRACE(c.expected);

@@ -93,6 +93,10 @@ const reporter_case CASES[] = {
      "a\x1b[2Jmoney\n"},
     {"a name with control bytes shown safely on the console", ON_CONSOLE, {{"a\x07.txt", "money\n"}}, "money",
      "[c:\r\na^G.txt ->---------\r\n]money\n", 0, true, 1000, true},
+    {"a name ending in a newline shows it in list mode on the console", {.list_only = true},
+     {{"a\n", "money\n"}}, "money", "[c:a^J\r\n]", 0, true, 1000, true},
+    {"a name ending in a newline shows it in a header on a terminal's standard output", TO_STDOUT,
+     {{"a\r\n", "money\n"}}, "money", "\na^M^J ->---------\nmoney\n", 0, true, 1000, false, 0, true},
 
     // The pager: lines_on_page starts at 1; the pause comes once it exceeds
     // the limit, checked once per reported line.
