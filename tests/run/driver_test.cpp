@@ -193,7 +193,7 @@ TEST(driver, headers_on_the_console_unless_b) {
 }
 
 TEST(driver, the_page_is_the_screen_height_less_four) {
-    const std::string pause = "[e:<Press a key to continue>][key][erase]";
+    const std::string pause = "[p:<Press a key to continue>][key][erase]";
     const driver_result r = run_driver({"/h", "m", "many.txt"}, {true, 6});
     EXPECT_EQ(r.device.log, "1 m\n2 m\n" + pause + "3 m\n4 m\n" + pause);
     EXPECT_EQ(console_facts().scr_lines, 6);
@@ -206,8 +206,8 @@ TEST(driver, runs_one_after_another_in_one_process) {
         SCOPED_TRACE(run);
         EXPECT_EQ(run_driver(counting).device.out, "Total matches 5\n");
         EXPECT_EQ(run_driver({"/h", "m", "many.txt"}, {true, 6}).device.log,
-                  "1 m\n2 m\n[e:<Press a key to continue>][key][erase]3 m\n4 m\n"
-                  "[e:<Press a key to continue>][key][erase]");
+                  "1 m\n2 m\n[p:<Press a key to continue>][key][erase]3 m\n4 m\n"
+                  "[p:<Press a key to continue>][key][erase]");
         EXPECT_EQ(run_driver({"money", "a.txt"}).device.out, A_HEADER + A_LINES);
     }
 }
