@@ -39,7 +39,8 @@ void row_counter::set_columns(int columns) {
 int row_counter::put(int width) {
     if (width <= 0) return 0;
     int wraps = 0;
-    if (column_ + width > columns_) {
+    // A character wider than the whole row is written where the row starts.
+    if (column_ > 0 && column_ + width > columns_) {
         wraps = 1;
         column_ = 0;
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/file_system.h"
@@ -26,7 +27,7 @@ public:
     // The files spec names, in this order; a specification not given names none.
     std::map<std::string, std::vector<fake_file>> specs;
     std::vector<std::string> opened;  // paths, in the order opened
-    std::string standard_input;       // served in pieces of PIPE_PIECE bytes, as a pipe does
+    std::string standard_input;       // served once, in pieces of PIPE_PIECE bytes, as a pipe does
     bool standard_input_is_output = false;
     static constexpr std::size_t PIPE_PIECE = 7;
 
@@ -55,7 +56,7 @@ public:
     std::unique_ptr<byte_source> open_standard_input() override {
         opened.push_back("-");
         if (standard_input_is_output) return nullptr;
-        return std::make_unique<memory_source>(standard_input, PIPE_PIECE);
+        return std::make_unique<memory_source>(std::exchange(standard_input, std::string()), PIPE_PIECE);
     }
 
 private:
