@@ -135,19 +135,13 @@ TEST_F(pipeline, the_prompt_is_erased_on_every_row_it_wrapped_to) {
 // that is the terminal, else on the terminal itself; never in a file.
 TEST_F(pipeline, the_prompt_is_seen_with_standard_error_redirected) {
     dir.write("big.txt", numbered_lines(1, 30));
-    struct redirect_case {
-        const char* redirect;
-        bool headers_on_screen;  // else they go into out.txt
-    };
-    const redirect_case cases[] = {
-        {" 2>/dev/null", true},
-        {" 2>err.txt", true},
-        {" > out.txt 2>/dev/null", true},
-    };
-    for (const redirect_case& c : cases) {
-        SCOPED_TRACE(c.redirect);
+    // Standard output into a file or a device keeps the headers on the
+    // screen and the pauses.
+    const char* const redirects[] = {" 2>/dev/null", " 2>err.txt", " > out.txt 2>/dev/null", " > /dev/null"};
+    for (const char* redirect : redirects) {
+        SCOPED_TRACE(redirect);
         std::filesystem::remove(dir.path() / "out.txt");
-        tmux_session tmux(zorafind_command_line({"match", "big.txt"}) + c.redirect, 80, 25, cwd());
+        tmux_session tmux(zorafind_command_line({"match", "big.txt"}) + redirect, 80, 25, cwd());
         ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
         EXPECT_NE(tmux.screen().find("big.txt ->---------"), std::string::npos) << tmux.dump();
         tmux.send_keys({"x"});
@@ -172,6 +166,18 @@ TEST_F(pipeline, a_pipe_gets_the_headers_and_nothing_waits) {
     EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
     EXPECT_EQ(dir.read("piped.txt"), "\nbig.txt ->---------\n" + numbered_lines(1, 60));
     EXPECT_EQ(all_rows(tmux), rows{"1"}) << tmux.dump();
+}
+
+// The help into a pipe is the plain help, as without a terminal, and the
+// screen is left alone.
+TEST_F(pipeline, the_help_into_a_pipe_is_printed_plain) {
+    tmux_session tmux("echo earlier; " + zorafind_command_line({}) + " | cat > short.txt; " +
+                          zorafind_command_line({"/?"}) + " | cat > extended.txt",
+                      80, 25, cwd());
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(dir.read("short.txt"), run_zorafind({}).out);
+    EXPECT_EQ(dir.read("extended.txt"), run_zorafind({"/?"}).out);
+    EXPECT_EQ(all_rows(tmux), rows{"earlier"}) << tmux.dump();
 }
 
 // Standard input through "-", with its name in the header; keys still come
