@@ -41,6 +41,10 @@ public:
     void stderr_text(std::string_view text) override;
     void lines_written(int count) override;
 
+    // Writes the text held for a report whose lines are not counted yet, for
+    // output that is no report (a message before the help).
+    void write_held();
+
     // Discards keys typed ahead, shows the prompt, waits for a key and
     // erases the prompt, every row of it; lines_on_page starts again at 1.
     // Without a console, or when the pager never pauses, it only starts the
@@ -62,7 +66,6 @@ private:
     rows_moved rows_of_held();
     bool would_scroll_out_of_sight(std::int64_t more_rows) const;
     int prompt_rows() const;
-    void write_held();
 
     output_device& device_;
     const bool pauses_;

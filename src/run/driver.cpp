@@ -60,8 +60,10 @@ struct run_start {
                 on_screen && console_utf8()};
     }
 
-    // The help on the screen as the options so far have set it up.
+    // The help on the screen as the options so far have set it up, after
+    // what was written before it.
     void show_help(int extended) {
+        port.write_held();
         console_set_facts(screen);
         environment.show_help(extended);
     }

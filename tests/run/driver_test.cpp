@@ -63,7 +63,10 @@ driver_result run_driver(const strings& args, const terminal_facts& facts = {},
     r.device.present = facts.console;
     run_environment environment{files,
                                 r.device,
-                                [&](int extended) { r.helps.push_back(extended); },
+                                [&](int extended) {
+                                    r.helps.push_back(extended);
+                                    r.device.log += "[help]";
+                                },
                                 facts.rows,
                                 facts.stdout_is_terminal,
                                 facts.stderr_is_terminal,
@@ -219,6 +222,12 @@ TEST(driver, a_pipe_on_standard_output_runs_as_without_a_terminal) {
     EXPECT_EQ(names.device.log, "a.txt\nc.txt\n");
     const driver_result many = run_driver({"/h", "m", "many.txt"}, piped);
     EXPECT_EQ(many.device.log, "1 m\n2 m\n3 m\n4 m\n");
+}
+
+TEST(driver, messages_come_before_the_help_on_a_terminal) {
+    const terminal_facts terminal{true, 25, true, true};
+    EXPECT_EQ(run_driver({"money"}, terminal).device.log, "Zorafind: no pattern specified\n[help]");
+    EXPECT_EQ(run_driver({"/x"}, terminal).device.log, "[e:Zorafind: invalid option: -x\n][help]");
 }
 
 TEST(driver, closing_messages_end_their_line_on_a_terminal) {
