@@ -26,7 +26,7 @@ int page_limit_for(int rows) { return std::max(1, rows - ROWS_NOT_PAGED); }
 paged_output::paged_output(output_device& device, const page_rules& rules)
     : device_(device), pauses_(rules.pauses), counts_rows_(rules.counts_rows), utf8_(rules.utf8),
       size_(rules.size), page_limit_(page_limit_for(rules.size.rows)),
-      cursor_(std::max(1, rules.size.columns), rules.utf8) {
+      cursor_(rules.size.columns, rules.utf8) {
     assert(rules.size.rows >= 1 && rules.size.columns >= 1);
     terminal_size ignored;
     if (pauses_) device_.size_changed(ignored);  // changes are noticed from here on
