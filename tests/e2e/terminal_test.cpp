@@ -80,7 +80,7 @@ TEST_F(terminal, page_follows_terminal_height) {
         int height;
         int lines_on_first_page;  // after the header
     };
-    for (const height_case c : {height_case{5, 1}, {8, 3}, {30, 25}, {50, 45}}) {
+    for (const height_case c : {height_case{3, 1}, {5, 1}, {8, 3}, {30, 25}, {50, 45}}) {
         SCOPED_TRACE("height " + std::to_string(c.height));
         tmux_session tmux(zorafind_command_line({"match", "big.txt"}), 80, c.height, cwd());
         ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
