@@ -20,6 +20,8 @@ public:
     std::string out, err, console, log;
     bool present = true;  // a console and keyboard
     int typed_ahead = 0;  // keys waiting before anything asks for one
+    // A new size of the terminal, reported by the next size_changed.
+    std::optional<terminal_size> resized;
     // The terminal takes this size while the next key is waited for.
     std::optional<terminal_size> resize_at_key;
 
@@ -46,7 +48,7 @@ public:
         }
         log += "[key]";
         if (resize_at_key) {
-            resized_ = resize_at_key;
+            resized = resize_at_key;
             resize_at_key.reset();
         }
         return ' ';
@@ -56,14 +58,11 @@ public:
         log += rows == 1 ? std::string("[erase]") : "[erase " + std::to_string(rows) + "]";
     }
     bool size_changed(terminal_size& size) override {
-        if (!resized_) return false;
-        size = *resized_;
-        resized_.reset();
+        if (!resized) return false;
+        size = *resized;
+        resized.reset();
         return true;
     }
-
-private:
-    std::optional<terminal_size> resized_;
 };
 
 }  // namespace zorafind

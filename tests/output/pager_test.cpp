@@ -170,6 +170,21 @@ TEST(pager, the_page_follows_a_change_of_the_terminals_size) {
     }
 }
 
+// A change while the lines go out counts from the next report on.
+TEST(pager, a_change_of_size_between_reports_counts_from_the_next_one) {
+    fake_device device;
+    const std::vector<report> reports = lines(8, 30);
+    {
+        paged_output pager(device, ROWS_25);
+        for (std::size_t i = 0; i < reports.size(); ++i) {
+            if (i == 2) device.resized = terminal_size{20, 8};  // a page of 4; each line wraps once
+            send(pager, reports[i]);
+        }
+    }
+    // 1 + 1 + 1: the page goes on; the third line counts 2 and passes 4.
+    EXPECT_EQ(outline(device.log, reports, "[p:<Press a key to continue>][key][erase 2]"), "1 2 3 | 4 5 | 6 7 | 8");
+}
+
 TEST(pager, messages_keep_their_place_among_held_reports) {
     fake_device device;
     {
