@@ -177,23 +177,21 @@ int search_specifications(char** specs, int count, const run_options& options, r
     const std::string closing_end = env.stdout_is_terminal ? "\n" : "";
     for (int i = 0; i < count; ++i) {
         const std::string spec = specs[i];
+        bool found_the_stop = false;
         if (spec == STANDARD_INPUT_SPEC) {
-            if (walk.search_standard_input()) {
-                port.stdout_bytes("target string was found" + closing_end);
-                return STATUS_FOUND;
+            found_the_stop = walk.search_standard_input();
+        } else {
+            const auto files = env.files.expand(spec);
+            if (files.empty()) {
+                port.stderr_text(walk.messages().no_files_matching(spec));
+                return STATUS_NO_FILES;
             }
-            continue;
+            for (auto file = files.begin(); file != files.end() && !found_the_stop; ++file)
+                found_the_stop = walk.search(*file);
         }
-        const auto files = env.files.expand(spec);
-        if (files.empty()) {
-            port.stderr_text(walk.messages().no_files_matching(spec));
-            return STATUS_NO_FILES;
-        }
-        for (const auto& file : files) {
-            if (walk.search(file)) {
-                port.stdout_bytes("target string was found" + closing_end);
-                return STATUS_FOUND;
-            }
+        if (found_the_stop) {
+            port.stdout_bytes("target string was found" + closing_end);
+            return STATUS_FOUND;
         }
     }
 
