@@ -10,6 +10,7 @@
 #include "console/renderer.h"
 #include "console/screen_grid.h"
 #include "console/standard_streams.h"
+#include "platform/character_width.h"
 #include "platform/resize.h"
 #include "platform/terminal.h"
 
@@ -260,6 +261,23 @@ int console_terminal_columns() { return platform::terminal_columns(); }
 int console_terminal_rows() { return platform::terminal_rows(); }
 
 bool console_utf8() { return platform::terminal_utf8(); }
+
+int console_character_width(char32_t c) { return platform::character_width(c); }
+
+bool console_size_changed() {
+    platform::watch_resizes();
+    static unsigned seen = platform::resize_count();
+    const unsigned now = platform::resize_count();
+    if (now == seen) return false;
+    seen = now;
+    return true;
+}
+
+void console_erase_rows(int rows) {
+    assert(rows >= 1);
+    stdout_flush();
+    line_erase_rows(rows);
+}
 
 void console_enter_screen() { console_enter_screen(controlling_terminal()); }
 

@@ -116,6 +116,17 @@ int console_terminal_columns();
 int console_terminal_rows();
 // Whether the locale of the environment encodes characters in UTF-8.
 bool console_utf8();
+// The columns the character c takes on a terminal in a UTF-8 locale: 0 for
+// combining marks, 2 for wide characters, -1 for those not printable.
+int console_character_width(char32_t c);
+// Whether the controlling terminal's size changed since the last call; the
+// first call starts noticing changes.
+bool console_size_changed();
+// In line mode: erases the terminal's line at the cursor and the rows - 1
+// lines above it, each from column 1; the cursor ends at column 1 of the
+// highest (only the cursor's line where the terminal cannot move up).
+// Pending standard output is flushed first.
+void console_erase_rows(int rows);
 
 // Screen mode on the controlling terminal, or on port; a second enter
 // while in screen mode is ignored, and so is a terminal that cannot draw

@@ -46,6 +46,11 @@ bool popup_waited_for_key(const help_popup& popup) {
 
 }  // namespace
 
+void print_help(int extended) {
+    assert(help_short[3] && help_extended[3]);  // set_help_version ran
+    stdout_write(plain_help(extended ? help_extended : help_short));
+}
+
 void show_help(int extended) {
     assert(help_short[3] && help_extended[3]);  // set_help_version ran
     const help_popup popup = extended ? help_popup{help_extended, 1, 2, 78, 22}

@@ -11,4 +11,8 @@ namespace zorafind {
 // text goes to standard output as plain lines instead and nothing waits.
 void show_help(int extended);
 
+// The short help (extended 0) or the extended one as plain lines on standard
+// output, as show_help gives them where the popup cannot be shown.
+void print_help(int extended);
+
 }  // namespace zorafind

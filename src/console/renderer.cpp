@@ -219,4 +219,16 @@ void line_clear_to_end(int column) {
     line_to_column(column);
 }
 
+void line_erase_rows(int rows) {
+    const std::string& up = controlling_capabilities().row_up;
+    for (int row = 0; row < rows; ++row) {
+        if (row > 0) {
+            if (up.empty()) return;
+            platform::terminal_write(up);
+        }
+        line_to_column(1);
+        line_clear_to_end(1);
+    }
+}
+
 }  // namespace zorafind

@@ -110,5 +110,9 @@ private:
 void line_write(std::string_view text);
 void line_to_column(int column);
 void line_clear_to_end(int column);
+// Erases the cursor's line and the rows - 1 lines above it, each from column
+// 1; the cursor ends at column 1 of the highest. Where the terminal cannot
+// move the cursor up, only the cursor's line.
+void line_erase_rows(int rows);
 
 }  // namespace zorafind

@@ -19,10 +19,18 @@ bool console_device::key_waiting() { return console_key_waiting(); }
 
 int console_device::read_key(void (*show_again)()) { return console_read_key(show_again); }
 
-int console_device::cursor_row() { return console_row(); }
+// Standard error redirected would hide the prompt while the program waits.
+void console_device::prompt_text(std::string_view text) {
+    if (stderr_is_terminal_) stderr_write(text);
+    else console_put_string(text);
+}
 
-void console_device::cursor_to(int column, int row) { console_goto(column, row); }
+void console_device::erase_rows(int rows) { console_erase_rows(rows); }
 
-void console_device::clear_line_end() { console_clear_line_end(); }
+bool console_device::size_changed(terminal_size& size) {
+    if (!console_size_changed()) return false;
+    size = {console_terminal_columns(), console_terminal_rows()};
+    return true;
+}
 
 }  // namespace zorafind

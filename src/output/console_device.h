@@ -8,6 +8,9 @@ namespace zorafind {
 
 class console_device : public output_device {
 public:
+    // stderr_is_terminal: the prompt can go to standard error.
+    explicit console_device(bool stderr_is_terminal) : stderr_is_terminal_(stderr_is_terminal) {}
+
     void stdout_bytes(std::string_view bytes) override;
     void stdout_flush() override;
     void stderr_text(std::string_view text) override;
@@ -15,9 +18,12 @@ public:
     bool console_present() override;
     bool key_waiting() override;
     int read_key(void (*show_again)()) override;
-    int cursor_row() override;
-    void cursor_to(int column, int row) override;
-    void clear_line_end() override;
+    void prompt_text(std::string_view text) override;
+    void erase_rows(int rows) override;
+    bool size_changed(terminal_size& size) override;
+
+private:
+    const bool stderr_is_terminal_;
 };
 
 }  // namespace zorafind

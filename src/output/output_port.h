@@ -24,6 +24,12 @@ public:
     virtual void lines_written(int count) = 0;
 };
 
+struct terminal_size {
+    int columns = 80;
+    int rows = 25;
+    bool operator==(const terminal_size&) const = default;
+};
+
 class output_device {
 public:
     virtual ~output_device() = default;
@@ -42,11 +48,16 @@ public:
     // meanwhile (the program stopped and went on), show_again (when given)
     // writes it again.
     virtual int read_key(void (*show_again)()) = 0;
-    // The console's cursor row, a move within the window, and the erasure
-    // from the cursor to the end of its line.
-    virtual int cursor_row() = 0;
-    virtual void cursor_to(int column, int row) = 0;
-    virtual void clear_line_end() = 0;
+    // The pager's prompt, after everything written to standard output, where
+    // the user sees it: on standard error when that is the terminal, else on
+    // the terminal itself.
+    virtual void prompt_text(std::string_view text) = 0;
+    // Erases the terminal's line at the cursor and the rows - 1 (>= 0) lines
+    // above it; the cursor ends at column 1 of the highest.
+    virtual void erase_rows(int rows) = 0;
+    // Whether the terminal's size changed since the last call (the first
+    // call starts noticing changes); if so, size is set to the size now.
+    virtual bool size_changed(terminal_size& size) = 0;
 };
 
 }  // namespace zorafind

@@ -4,16 +4,19 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace zorafind::platform {
 namespace {
 
 int pipe_ends[2] = {-1, -1};
+std::atomic<unsigned> resizes{0};
 
 // Async-signal-safe; a full pipe already says that a change is pending.
 void on_resize(int) {
     const int saved_errno = errno;
+    ++resizes;
     const char mark = 1;
     [[maybe_unused]] const ssize_t ignored = write(pipe_ends[1], &mark, 1);
     errno = saved_errno;
@@ -39,5 +42,7 @@ bool take_resize() {
     while (read(pipe_ends[0], marks, sizeof marks) > 0) changed = true;
     return changed;
 }
+
+unsigned resize_count() { return resizes.load(std::memory_order_relaxed); }
 
 }  // namespace zorafind::platform

@@ -14,4 +14,8 @@ int resize_descriptor();
 // Whether the size changed since the last call; the change is then taken.
 bool take_resize();
 
+// How many changes of the size were noticed so far; cheap enough to ask
+// after every line, and independent of take_resize.
+unsigned resize_count();
+
 }  // namespace zorafind::platform

@@ -65,6 +65,7 @@ terminal_capabilities read_loaded_entry() {
     caps.leave_line_drawing = string_capability("rmacs");
     caps.move_right = string_capability("cuf");
     caps.to_column = string_capability("hpa");
+    caps.row_up = string_capability("cuu1");
     return caps;
 }
 

@@ -33,6 +33,7 @@ struct terminal_capabilities {
     std::string leave_line_drawing;   // rmacs
     std::string move_right;           // cuf, parameter a count of columns
     std::string to_column;            // hpa, parameter a column from 0
+    std::string row_up;               // cuu1: one row up, same column
 };
 
 // The capabilities of the terminal type term (nullptr: $TERM). A type

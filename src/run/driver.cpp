@@ -14,6 +14,8 @@
 #include "output/run_options.h"
 #include "pattern/bm_pattern.h"
 #include "platform/files.h"
+#include "platform/process.h"
+#include "platform/streams.h"
 #include "platform/terminal.h"
 #include "run/system_files.h"
 #include "scan/search_file.h"
@@ -25,6 +27,9 @@ namespace {
 constexpr int STATUS_FOUND = 0;
 constexpr int STATUS_NOT_FOUND = 1;
 constexpr int STATUS_NO_FILES = 2;
+
+const char* const STANDARD_INPUT_SPEC = "-";
+const char* const STANDARD_INPUT_NAME = "(standard input)";
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -39,17 +44,26 @@ struct run_start {
     run_options options;
 
     explicit run_start(run_environment& env)
-        : environment(env), screen(facts_of(env)), port(env.device, screen.page_limit) {}
+        : environment(env), screen(facts_of(env)), port(env.device, page_rules_of(env)) {}
 
     static screen_facts facts_of(const run_environment& env) {
         screen_facts facts;
         facts.scr_lines = env.terminal_rows;
-        facts.page_limit = std::max(1, facts.scr_lines - 4);
+        facts.page_limit = page_limit_for(facts.scr_lines);
         return facts;
     }
 
-    // The help on the screen as the options so far have set it up.
+    // Rows are counted where the lines themselves reach the screen.
+    static page_rules page_rules_of(run_environment& env) {
+        const bool on_screen = env.stdout_is_terminal && env.device.console_present();
+        return {{std::max(1, env.terminal_columns), std::max(1, env.terminal_rows)}, !env.stdout_is_pipe, on_screen,
+                on_screen && console_utf8()};
+    }
+
+    // The help on the screen as the options so far have set it up, after
+    // what was written before it.
     void show_help(int extended) {
+        port.write_held();
         console_set_facts(screen);
         environment.show_help(extended);
     }
@@ -100,18 +114,20 @@ public:
             return false;
         }
         if (files_.is_standard_output(file)) {
-            // Its own lines would be found in it again and again.
-            skip(messages_.name_and_reason("not searching", file.path, "it is standard output"));
+            skip_standard_output(file.path);
             return false;
         }
-        reporter_.start_file({file.name, !options_.hide_names});
-        const scan_outcome outcome = search_file(patterns_, *source, reporter_,
-                                                 {options_.status_only, options_.list_only},
-                                                 SEARCH_BUF_SIZE, read_area_);
-        if (outcome.found) nothing_found_ = false;
-        if (outcome.read_error != 0)
-            skip(messages_.name_and_reason("read error in", file.path, platform::error_text(outcome.read_error)));
-        return options_.status_only && !nothing_found_;
+        return search_source(*source, file.name, file.path);
+    }
+
+    // As search, for standard input.
+    bool search_standard_input() {
+        const std::unique_ptr<byte_source> source = files_.open_standard_input();
+        if (!source) {
+            skip_standard_output(STANDARD_INPUT_NAME);
+            return false;
+        }
+        return search_source(*source, STANDARD_INPUT_NAME, STANDARD_INPUT_NAME);
     }
 
     const message_formatter& messages() const { return messages_; }
@@ -119,6 +135,22 @@ public:
     bool file_skipped() const { return file_skipped_; }
 
 private:
+    bool search_source(byte_source& source, const std::string& name, const std::string& path) {
+        reporter_.start_file({name, !options_.hide_names});
+        const scan_outcome outcome = search_file(patterns_, source, reporter_,
+                                                 {options_.status_only, options_.list_only},
+                                                 SEARCH_BUF_SIZE, read_area_);
+        if (outcome.found) nothing_found_ = false;
+        if (outcome.read_error != 0)
+            skip(messages_.name_and_reason("read error in", path, platform::error_text(outcome.read_error)));
+        return options_.status_only && !nothing_found_;
+    }
+
+    // Its own lines would be found in it again and again.
+    void skip_standard_output(const std::string& path) {
+        skip(messages_.name_and_reason("not searching", path, "it is standard output"));
+    }
+
     void skip(const std::string& message) {
         port_.stderr_text(message);
         file_skipped_ = true;
@@ -141,25 +173,32 @@ int search_specifications(char** specs, int count, const run_options& options, r
                           output_port& port, std::vector<bm_pattern>& patterns) {
     assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
     file_walk walk(options, env, port, patterns);
+    // On a terminal the shell's prompt must not follow on the same line.
+    const std::string closing_end = env.stdout_is_terminal ? "\n" : "";
     for (int i = 0; i < count; ++i) {
         const std::string spec = specs[i];
-        const auto files = env.files.expand(spec);
-        if (files.empty()) {
-            port.stderr_text(walk.messages().no_files_matching(spec));
-            return STATUS_NO_FILES;
-        }
-        for (const auto& file : files) {
-            if (walk.search(file)) {
-                port.stdout_bytes("target string was found");
-                return STATUS_FOUND;
+        bool found_the_stop = false;
+        if (spec == STANDARD_INPUT_SPEC) {
+            found_the_stop = walk.search_standard_input();
+        } else {
+            const auto files = env.files.expand(spec);
+            if (files.empty()) {
+                port.stderr_text(walk.messages().no_files_matching(spec));
+                return STATUS_NO_FILES;
             }
+            for (auto file = files.begin(); file != files.end() && !found_the_stop; ++file)
+                found_the_stop = walk.search(*file);
+        }
+        if (found_the_stop) {
+            port.stdout_bytes("target string was found" + closing_end);
+            return STATUS_FOUND;
         }
     }
 
     const run_counters& counters = walk.counters();
     if (options.count_only) port.stdout_bytes("Total matches " + std::to_string(counters.match_count) + "\n");
     if (!counters.output_done && counters.match_count == 0) {
-        port.stdout_bytes("target string was not found.");
+        port.stdout_bytes("target string was not found." + closing_end);
         return walk.file_skipped() ? STATUS_NO_FILES : STATUS_NOT_FOUND;
     }
     return STATUS_FOUND;
@@ -175,8 +214,9 @@ int run_zorafind(int argc, char** argv, run_environment& environment) {
         return STATUS_NOT_FOUND;
     }
     run.screen.direct_video = true;
-    // Without a screen, console text goes to standard output as with "b".
-    if (!environment.device.console_present()) run.options.console_output = false;
+    // Without a screen of its own, console text goes to standard output as
+    // with "b".
+    if (!environment.device.console_present() || environment.stdout_is_pipe) run.options.console_output = false;
 
     int arg = 1;
     for (; arg < argc && is_option_group(argv[arg]); ++arg)
@@ -195,9 +235,19 @@ int run_zorafind(int argc, char** argv, run_environment& environment) {
 
 int run_zorafind(int argc, char** argv) {
     system_files files;
-    console_device device;
-    run_environment environment{files, device, show_help, platform::terminal_rows(),
-                                platform::stdout_is_terminal(), platform::stderr_is_terminal()};
+    const bool stderr_is_terminal = platform::stderr_is_terminal();
+    console_device device(stderr_is_terminal);
+    const bool stdout_is_pipe = platform::kind_of(platform::STDOUT_FD) == platform::stream_kind::pipe;
+    // The program reading the help from the pipe shows it.
+    const std::function<void(int)> help = stdout_is_pipe ? print_help : show_help;
+    run_environment environment{files,
+                                device,
+                                help,
+                                platform::terminal_rows(),
+                                platform::stdout_is_terminal(),
+                                stderr_is_terminal,
+                                platform::terminal_columns(),
+                                stdout_is_pipe};
     return run_zorafind(argc, argv, environment);
 }
 

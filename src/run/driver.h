@@ -18,10 +18,15 @@ struct run_environment {
     int terminal_rows = 25;
     bool stdout_is_terminal = false;
     bool stderr_is_terminal = false;
+    int terminal_columns = 80;
+    // Standard output is a pipe or a socket: the program reading it owns the
+    // terminal, so the run goes on as without one.
+    bool stdout_is_pipe = false;
 };
 
 // Runs the program for the command line argv[0..argc-1]: parses the options,
-// searches every file the specifications name and writes the closing message.
+// searches every file the specifications name (the specification "-" is
+// standard input) and writes the closing message.
 // Returns the exit status: 0 found, 1 not found or usage or help, 2 a
 // specification that matched no file, or nothing found after a file could
 // not be read. Every run starts afresh, so runs may follow each other in one

@@ -24,6 +24,10 @@ public:
     virtual std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) = 0;
     // Whether file is the one that standard output writes to.
     virtual bool is_standard_output(const platform::found_file& file) const = 0;
+    // The bytes of standard input, read as they come (a pipe delivers them
+    // in pieces) and left open; or null when standard input is the file
+    // standard output writes to.
+    virtual std::unique_ptr<byte_source> open_standard_input() = 0;
 };
 
 }  // namespace zorafind

@@ -1,6 +1,7 @@
 #include "run/system_files.h"
 
 #include "platform/process.h"
+#include "platform/streams.h"
 #include "scan/file_source.h"
 
 namespace zorafind {
@@ -37,6 +38,15 @@ std::unique_ptr<byte_source> system_files::open(const platform::found_file& file
 
 bool system_files::is_standard_output(const platform::found_file& file) const {
     return output_known_ && file.identity == output_;
+}
+
+std::unique_ptr<byte_source> system_files::open_standard_input() {
+    // Only a regular file can be both; a terminal on both is the user's.
+    platform::file_identity input;
+    if (platform::kind_of(platform::STDIN_FD) == platform::stream_kind::regular_file &&
+        platform::identity_of(platform::STDIN_FD, input) && output_known_ && input == output_)
+        return nullptr;
+    return std::make_unique<file_source>(platform::STDIN_FD);
 }
 
 }  // namespace zorafind

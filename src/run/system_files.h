@@ -14,6 +14,7 @@ public:
     std::vector<platform::found_file> expand(const std::string& spec) override;
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override;
     bool is_standard_output(const platform::found_file& file) const override;
+    std::unique_ptr<byte_source> open_standard_input() override;
 
 private:
     bool output_known_ = false;

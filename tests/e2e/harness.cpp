@@ -258,6 +258,10 @@ void tmux_session::send_keys(const std::vector<std::string>& keys) const {
 
 void tmux_session::send_text(const std::string& text) const { tmux({"send-keys", "-t", "t", "-l", text}); }
 
+void tmux_session::resize(int width, int height) const {
+    tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+}
+
 std::string tmux_session::screen(bool with_attributes) const {
     std::vector<std::string> args{"capture-pane", "-p", "-t", "t"};
     if (with_attributes) args.push_back("-e");

@@ -80,7 +80,7 @@ TEST_F(terminal, page_follows_terminal_height) {
         int height;
         int lines_on_first_page;  // after the header
     };
-    for (const height_case c : {height_case{5, 1}, {8, 3}, {30, 25}, {50, 45}}) {
+    for (const height_case c : {height_case{3, 1}, {5, 1}, {8, 3}, {30, 25}, {50, 45}}) {
         SCOPED_TRACE("height " + std::to_string(c.height));
         tmux_session tmux(zorafind_command_line({"match", "big.txt"}), 80, c.height, cwd());
         ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
@@ -187,19 +187,20 @@ TEST_F(terminal, option_b_sends_headers_to_standard_output) {
 }
 
 // Keys typed while the program is held up writing its lines are discarded
-// before the prompt: the pause still waits for a key of its own. Standard
-// output goes to a reader that starts only once the keys are in, and the
-// 20 lines of the first page are too long for the pipe to take at once.
+// before the prompt: the pause still waits for a key of its own. The
+// terminal's output is stopped (Ctrl-S) before the program starts, so that
+// its first write waits until the keys are in and Ctrl-Q lets it go on.
 TEST_F(terminal, keys_typed_ahead_do_not_skip_the_pause) {
-    dir.write("long.txt", numbered_lines("match", 1, 40, " " + std::string(5990, 'x')));
-    tmux_session tmux(zorafind_command_line({"match", "long.txt"}) +
-                          " | (while [ ! -e go ]; do sleep 0.02; done; cat > /dev/null)",
+    dir.write("big.txt", numbered_lines("match", 1, 40));
+    tmux_session tmux("stty ixon; echo ready; while [ ! -e go ]; do sleep 0.02; done; " +
+                          zorafind_command_line({"match", "big.txt"}),
                       80, 25, cwd());
-    ASSERT_TRUE(tmux.wait_for_text("long.txt ->---------")) << tmux.dump();
-    tmux.send_text("abc");
-    // Until the program reads keys itself, the terminal echoes them.
-    tmux.wait_for_text("abc", 3s);
+    ASSERT_TRUE(tmux.wait_for_text("ready")) << tmux.dump();
+    tmux.send_keys({"C-s"});
     dir.write("go", "");
+    std::this_thread::sleep_for(300ms);
+    tmux.send_text("abc");
+    tmux.send_keys({"C-q"});
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
     std::this_thread::sleep_for(500ms);
     EXPECT_FALSE(tmux.exited()) << "a key typed ahead ended the pause\n" << tmux.dump();

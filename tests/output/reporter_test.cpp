@@ -45,7 +45,7 @@ constexpr run_options ON_CONSOLE{};
 constexpr run_options HIDDEN{.hide_names = true, .console_output = false};
 
 const std::string A_HEADER = "\na.txt ->---------\n";
-const std::string PAUSE = "[e:<Press a key to continue>][key][erase]";
+const std::string PAUSE = "[p:<Press a key to continue>][key][erase]";
 
 const reporter_case CASES[] = {
     {"a header once per file, before its first line", TO_STDOUT,
@@ -112,7 +112,7 @@ const reporter_case CASES[] = {
      {{"a.txt", "m\n"}, {"b.txt", "m\n"}, {"c.txt", "m\n"}}, "m", "a.txt\nb.txt\n" + PAUSE + "c.txt\n", 0,
      true, 2, true},
     {"keys typed ahead are discarded before the prompt", HIDDEN, {{"a.txt", "1 m\n2 m\n3 m\n"}}, "m",
-     "1 m\n2 m\n[ahead][ahead][e:<Press a key to continue>][key][erase]3 m\n", 0, true, 2, true, 2},
+     "1 m\n2 m\n[ahead][ahead][p:<Press a key to continue>][key][erase]3 m\n", 0, true, 2, true, 2},
     {"without a console the count starts again and nothing waits", HIDDEN,
      {{"a.txt", "1 m\n2 m\n3 m\n4 m\n"}}, "m", "1 m\n2 m\n3 m\n4 m\n", 0, true, 2, false, 0, false,
      SEARCH_BUF_SIZE, 1},
@@ -126,7 +126,7 @@ TEST(reporter, case_table) {
         fake_device device;
         device.present = c.console;
         device.typed_ahead = c.typed_ahead;
-        paged_output port(device, c.page_limit);
+        paged_output port(device, page_rules{{80, c.page_limit + 4}});
         match_reporter reporter(c.options, port, c.stdout_is_terminal);
         std::vector<bm_pattern> patterns = split_patterns(c.search, c.options.ignore_case, MAX_PATTERNS);
         std::vector<unsigned char> buffer(c.block);
@@ -162,9 +162,9 @@ TEST(reporter, print_match_line_counts_the_header_the_line_and_an_added_line_end
     EXPECT_FALSE(reporter.file().header_pending);
 }
 
-TEST(pager, a_page_of_no_lines_is_refused_in_checked_builds) {
+TEST(pager, a_terminal_of_no_rows_is_refused_in_checked_builds) {
     fake_device device;
-    EXPECT_DEBUG_DEATH(paged_output(device, 0), "page_limit >= 1");
+    EXPECT_DEBUG_DEATH(paged_output(device, page_rules{{80, 0}}), "rows >= 1");
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ fake_files sample_files() {
         {"out*", {{"out.txt", "money\n", 0, 0, true}, c}},
         {"many.txt", {{"many.txt", "1 m\n2 m\n3 m\n4 m\n"}}},
         {"name\x1b[2J", {}},
+        {"./-", {{"./-", "a file called -\nmoney\n"}}},
     };
+    files.standard_input = "piped money\nand more\nmoney on the last line";
     return files;
 }
 
@@ -44,6 +46,8 @@ struct terminal_facts {
     int rows = 25;
     bool stdout_is_terminal = false;
     bool stderr_is_terminal = false;
+    int columns = 80;
+    bool stdout_is_pipe = false;
 };
 
 struct driver_result {
@@ -57,8 +61,17 @@ driver_result run_driver(const strings& args, const terminal_facts& facts = {},
                          fake_files files = sample_files()) {
     driver_result r;
     r.device.present = facts.console;
-    run_environment environment{files, r.device, [&](int extended) { r.helps.push_back(extended); },
-                                facts.rows, facts.stdout_is_terminal, facts.stderr_is_terminal};
+    run_environment environment{files,
+                                r.device,
+                                [&](int extended) {
+                                    r.helps.push_back(extended);
+                                    r.device.log += "[help]";
+                                },
+                                facts.rows,
+                                facts.stdout_is_terminal,
+                                facts.stderr_is_terminal,
+                                facts.columns,
+                                facts.stdout_is_pipe};
     strings line = {"zorafind"};
     line.insert(line.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -193,11 +206,78 @@ TEST(driver, headers_on_the_console_unless_b) {
 }
 
 TEST(driver, the_page_is_the_screen_height_less_four) {
-    const std::string pause = "[e:<Press a key to continue>][key][erase]";
+    const std::string pause = "[p:<Press a key to continue>][key][erase]";
     const driver_result r = run_driver({"/h", "m", "many.txt"}, {true, 6});
     EXPECT_EQ(r.device.log, "1 m\n2 m\n" + pause + "3 m\n4 m\n" + pause);
     EXPECT_EQ(console_facts().scr_lines, 6);
     EXPECT_EQ(console_facts().page_limit, 2);
+}
+
+TEST(driver, a_pipe_on_standard_output_runs_as_without_a_terminal) {
+    terminal_facts piped{true, 6};
+    piped.stdout_is_pipe = true;
+    const driver_result lines = run_driver({"money", "*.txt"}, piped);
+    EXPECT_EQ(lines.device.log, A_HEADER + A_LINES + C_HEADER + C_LINES);
+    const driver_result names = run_driver({"/l", "money", "*.txt"}, piped);
+    EXPECT_EQ(names.device.log, "a.txt\nc.txt\n");
+    const driver_result many = run_driver({"/h", "m", "many.txt"}, piped);
+    EXPECT_EQ(many.device.log, "1 m\n2 m\n3 m\n4 m\n");
+}
+
+TEST(driver, messages_come_before_the_help_on_a_terminal) {
+    const terminal_facts terminal{true, 25, true, true};
+    EXPECT_EQ(run_driver({"money"}, terminal).device.log, "Zorafind: no pattern specified\n[help]");
+    EXPECT_EQ(run_driver({"/x"}, terminal).device.log, "[e:Zorafind: invalid option: -x\n][help]");
+}
+
+TEST(driver, closing_messages_end_their_line_on_a_terminal) {
+    const terminal_facts terminal{true, 25, true, true};
+    const driver_case cases[] = {
+        {{"zzz", "*.txt"}, NOT_FOUND + "\n", "", 1, {}, std::nullopt, terminal},
+        {{"/s", "money", "*.txt"}, FOUND + "\n", "", 0, {}, std::nullopt, terminal},
+        {{"/c", "zzz", "a.txt"}, "Total matches 0\n" + NOT_FOUND + "\n", "", 1, {}, std::nullopt, terminal},
+        // Into a file or a pipe, the bytes stay as they were.
+        {{"zzz", "*.txt"}, NOT_FOUND, "", 1, {}, std::nullopt, {true, 25, false, true}},
+        {{"/s", "money", "*.txt"}, FOUND, "", 0},
+    };
+    for (const driver_case& c : cases) expect_run(c);
+}
+
+TEST(driver, standard_input_through_a_dash) {
+    const std::string header = "\n(standard input) ->---------\n";
+    const std::string found = "piped money\nmoney on the last line\n";
+    const driver_case cases[] = {
+        {{"money", "-"}, header + found, "", 0, {}, strings{"-"}},
+        {{"/l", "money", "-"}, "(standard input)\n", "", 0},
+        {{"/c", "money", "-"}, "Total matches 2\n", "", 0},
+        {{"/n", "/h", "more", "-"}, "16: and more\n", "", 0},
+        {{"money", "c.txt", "-", "./-"},
+         C_HEADER + C_LINES + header + found + "\n- ->---------\nmoney\n", "", 0, {}, strings{"c.txt", "-", "./-"}},
+        {{"zzz", "-"}, NOT_FOUND, "", 1},
+        // Read once: a second dash finds it at its end.
+        {{"/c", "money", "-", "-"}, "Total matches 2\n", "", 0},
+    };
+    for (const driver_case& c : cases) expect_run(c);
+
+    fake_files same = sample_files();
+    same.standard_input_is_output = true;
+    const driver_result r = run_driver({"money", "-"}, {}, same);
+    EXPECT_EQ(r.device.err, "Zorafind: not searching (standard input): it is standard output\n");
+    EXPECT_EQ(r.status, 2);
+}
+
+TEST(driver, the_page_counts_rows_when_standard_output_is_the_terminal) {
+    const std::string pause = "[p:<Press a key to continue>][key][erase]";
+    fake_files files = sample_files();
+    files.specs["wide.txt"] = {{"wide.txt", "1 m" + std::string(40, 'x') + "\n2 m\n3 m\n4 m\n"}};
+    terminal_facts narrow{true, 7, true, true};  // a page of 3
+    narrow.columns = 40;
+    EXPECT_EQ(run_driver({"/h", "m", "wide.txt"}, narrow, files).device.log,
+              "1 m" + std::string(40, 'x') + "\n2 m\n" + pause + "3 m\n4 m\n");
+    terminal_facts redirected{true, 7, false, true};
+    redirected.columns = 40;
+    EXPECT_EQ(run_driver({"/h", "m", "wide.txt"}, redirected, files).device.log,
+              "1 m" + std::string(40, 'x') + "\n2 m\n3 m\n" + pause + "4 m\n");
 }
 
 TEST(driver, runs_one_after_another_in_one_process) {
@@ -206,8 +286,8 @@ TEST(driver, runs_one_after_another_in_one_process) {
         SCOPED_TRACE(run);
         EXPECT_EQ(run_driver(counting).device.out, "Total matches 5\n");
         EXPECT_EQ(run_driver({"/h", "m", "many.txt"}, {true, 6}).device.log,
-                  "1 m\n2 m\n[e:<Press a key to continue>][key][erase]3 m\n4 m\n"
-                  "[e:<Press a key to continue>][key][erase]");
+                  "1 m\n2 m\n[p:<Press a key to continue>][key][erase]3 m\n4 m\n"
+                  "[p:<Press a key to continue>][key][erase]");
         EXPECT_EQ(run_driver({"money", "a.txt"}).device.out, A_HEADER + A_LINES);
     }
 }

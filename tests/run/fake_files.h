@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/file_system.h"
@@ -26,6 +27,9 @@ public:
     // The files spec names, in this order; a specification not given names none.
     std::map<std::string, std::vector<fake_file>> specs;
     std::vector<std::string> opened;  // paths, in the order opened
+    std::string standard_input;       // served once, in pieces of PIPE_PIECE bytes, as a pipe does
+    bool standard_input_is_output = false;
+    static constexpr std::size_t PIPE_PIECE = 7;
 
     std::vector<platform::found_file> expand(const std::string& spec) override {
         std::vector<platform::found_file> found;
@@ -47,6 +51,12 @@ public:
 
     bool is_standard_output(const platform::found_file& file) const override {
         return find(file.path).is_standard_output;
+    }
+
+    std::unique_ptr<byte_source> open_standard_input() override {
+        opened.push_back("-");
+        if (standard_input_is_output) return nullptr;
+        return std::make_unique<memory_source>(std::exchange(standard_input, std::string()), PIPE_PIECE);
     }
 
 private:
