@@ -144,6 +144,9 @@ int search_specifications(char** specs, int count, const run_options& options, r
     for (int i = 0; i < count; ++i) {
         const std::string spec = specs[i];
         const auto files = env.files.expand(spec);
+        if (const int err = files.directory_error(); err != 0)
+            port.stderr_text(walk.messages().name_and_reason("cannot read directory", files.directory_name(),
+                                                             platform::error_text(err)));
         if (files.empty()) {
             port.stderr_text(walk.messages().no_files_matching(spec));
             return STATUS_NO_FILES;
