@@ -124,6 +124,11 @@ std::string all_shown(const tmux_session& tmux) {
     return text;
 }
 
+// Waits until the terminal showed text, on the screen or scrolled off.
+bool wait_for_shown(const tmux_session& tmux, const std::string& text, std::chrono::milliseconds timeout = 20s) {
+    return wait_until([&] { return all_shown(tmux).find(text) != std::string::npos; }, timeout);
+}
+
 // The last row of the screen that shows anything.
 std::string last_row(const tmux_session& tmux) {
     std::vector<std::string> rows = lines_of(tmux.screen());
@@ -245,7 +250,7 @@ TEST_F(robustness, found_file_swapped_for_a_fifo_or_a_device_is_not_read) {
         std::filesystem::remove(swapped);
         c.swap(swapped);
         tmux.send_keys({"x"});
-        EXPECT_TRUE(tmux.wait_for_text("status=0", 10s)) << "state " << program.state() << "\n" << tmux.dump();
+        EXPECT_TRUE(wait_for_shown(tmux, "status=0", 10s)) << "state " << program.state() << "\n" << all_shown(tmux);
         EXPECT_NE(all_shown(tmux).find("Zorafind: cannot open b.txt: not a regular file"), std::string::npos)
             << all_shown(tmux);
         EXPECT_EQ(dir.read("out"), numbered_lines(1, 30));
@@ -295,7 +300,7 @@ protected:
                                    " > out; exit $?) 3>&2 2>/dev/null; s=$?; stty -a > modes.after; echo $s > status; "
                                    "exec sleep 600";
         tmux_session tmux(script, 80, 25, cwd());
-        ASSERT_TRUE(tmux.wait_for_text("shown before")) << tmux.dump();
+        ASSERT_TRUE(wait_for_shown(tmux, "shown before")) << tmux.dump();
         const look before = look_of(tmux);
         dir.write("go", "");
         ASSERT_TRUE(tmux.wait_for_text(shown)) << tmux.dump();
@@ -431,7 +436,7 @@ TEST_F(robustness, closed_standard_descriptors_stay_closed) {
     for (const closed_case& c : cases) {
         SCOPED_TRACE(c.what);
         tmux_session tmux(c.command + "; echo status=$?", 80, 25, cwd());
-        EXPECT_TRUE(tmux.wait_for_text("status=" + std::to_string(c.status))) << tmux.dump();
+        EXPECT_TRUE(wait_for_shown(tmux, "status=" + std::to_string(c.status))) << all_shown(tmux);
         EXPECT_NE(all_shown(tmux).find(c.shown), std::string::npos) << all_shown(tmux);
         EXPECT_EQ(all_shown(tmux).find(c.not_shown), std::string::npos) << all_shown(tmux);
     }
@@ -479,13 +484,17 @@ TEST_F(robustness, unreadable_directory_tells_why) {
     EXPECT_EQ(denied.err, "Zorafind: cannot read directory locked: Permission denied\nNo files matching locked/*.txt\n");
     EXPECT_EQ(denied.out, "");
     EXPECT_EQ(denied.status, 2);
-    std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::owner_all);
+}
 
-    // On a terminal, which takes the descriptor after 0, 1 and 2, the
-    // directory finds none left.
+// On a terminal, which takes the descriptor after 0, 1 and 2, a limit of
+// four descriptors leaves none for the directory.
+TEST_F(robustness, directory_without_descriptors_left_tells_why) {
+#ifdef ZORAFIND_ADDRESS_SANITIZED
+    GTEST_SKIP() << "the sanitizers' run time takes descriptors of its own";
+#endif
     dir.write("a.txt", "money\n");
     tmux_session tmux("ulimit -n 4; " + zorafind_command_line({"money", "*.txt"}) + "; echo status=$?", 80, 25, cwd());
-    EXPECT_TRUE(tmux.wait_for_text("status=2")) << tmux.dump();
+    EXPECT_TRUE(wait_for_shown(tmux, "status=2")) << all_shown(tmux);
     EXPECT_NE(all_shown(tmux).find("Zorafind: cannot read directory .: Too many open files\nNo files matching *.txt\n"),
               std::string::npos)
         << all_shown(tmux);
