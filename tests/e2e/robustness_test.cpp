@@ -178,6 +178,29 @@ TEST_F(robustness, hang_up_at_a_pause_ends_the_wait) {
     EXPECT_EQ(dir.read("out"), numbered_lines(1, 70));
 }
 
+// The modes are the program's only while it waits: right after the key they
+// are back, while the next page is still being written (to a pipe whose
+// reader holds it up until go exists).
+TEST_F(robustness, modes_are_put_back_right_after_the_key) {
+    // A second page of 20 lines of 20 000 bytes: more than the pipe and the
+    // program's own buffer take.
+    std::string long_lines;
+    for (int i = 21; i <= 40; ++i) long_lines += "match " + std::to_string(i) + " " + std::string(20000, 'y') + "\n";
+    dir.write("mixed.txt", numbered_lines(1, 20) + long_lines);
+    dash_shell shell(dir);
+    ASSERT_TRUE(shell.type("stty -a > modes.before"));
+    ASSERT_TRUE(wait_until([&] { return !dir.read("modes.before").empty(); }));
+    ASSERT_TRUE(shell.type(zorafind_command_line({"match", "mixed.txt"}) +
+                           " | (while [ ! -e go ]; do sleep 0.02; done; cat > /dev/null); echo status=$?"));
+    ASSERT_TRUE(shell.tmux.wait_for_text(PROMPT)) << shell.tmux.dump();
+    ASSERT_TRUE(waits_for_key(shell.tmux));
+    shell.tmux.send_keys({"x"});
+    ASSERT_TRUE(shell.tmux.wait_for_text_gone(PROMPT)) << shell.tmux.dump();
+    EXPECT_EQ(terminal_modes(shell.tmux), dir.read("modes.before"));
+    dir.write("go", "");
+    EXPECT_TRUE(wait_for_shown(shell.tmux, "status=0")) << all_shown(shell.tmux);
+}
+
 // In the background the program stops for job control before it takes the
 // terminal for a key, leaving the terminal as it was; a kill followed by
 // SIGCONT (as bash's kill and timeout send them) then ends it by that
