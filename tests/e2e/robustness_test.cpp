@@ -114,7 +114,8 @@ std::string screen_flags(const tmux_session& tmux) {
     return tmux.display("#{alternate_on} #{cursor_flag} #{wrap_flag}");
 }
 const std::string NORMAL_SCREEN = "0 1 1";
-const std::string HELP_SCREEN = "1 0 0";
+// Line wrap stays on where the terminal's description has no way to stop it.
+bool help_screen_shown(const std::string& flags) { return flags == "1 0 0" || flags == "1 0 1"; }
 
 // Every row the terminal showed, scrolled-off ones included, each followed
 // by a line end.
@@ -233,7 +234,7 @@ TEST_F(robustness, help_in_the_background_waits_for_the_foreground) {
     EXPECT_EQ(all_shown(shell.tmux).find("Zorafind"), std::string::npos) << all_shown(shell.tmux);
     ASSERT_TRUE(shell.type("fg"));
     ASSERT_TRUE(shell.tmux.wait_for_text(SHORT_HELP_END)) << shell.tmux.dump();
-    EXPECT_EQ(screen_flags(shell.tmux), HELP_SCREEN);
+    EXPECT_TRUE(help_screen_shown(screen_flags(shell.tmux))) << screen_flags(shell.tmux);
     ASSERT_TRUE(waits_for_key(shell.tmux));
     shell.tmux.send_keys({"q"});
     EXPECT_EQ(status_in("status"), 1);
