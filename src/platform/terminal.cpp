@@ -106,11 +106,16 @@ bool terminal_stop_disabled() {
 
 // Owns the terminal in the foreground, as full-screen programs do: from the
 // background, the program stops (SIGTTOU, the job control's "tty output")
-// until it is brought to the foreground. False when it cannot be stopped
-// that way: SIGTTOU ignored or blocked, or an orphaned process group, which
-// the terminal driver does not stop but refuses.
+// until it is brought to the foreground. False when the terminal is no
+// longer the program's controlling terminal (its session ended) or when the
+// program cannot be stopped that way: SIGTTOU ignored or blocked, or an
+// orphaned process group, which the terminal driver does not stop but
+// refuses.
 bool take_foreground() {
-    while (!in_foreground()) {
+    for (;;) {
+        const pid_t owner = tcgetpgrp(tty_fd);
+        if (owner < 0) return false;
+        if (owner == getpgrp()) return true;
         if (terminal_stop_disabled()) return false;
         termios modes{};
         // The terminal driver stops the process group at this change of
@@ -119,7 +124,6 @@ bool take_foreground() {
         if (tcgetattr(tty_fd, &modes) != 0) return false;
         if (tcsetattr(tty_fd, TCSANOW, &modes) != 0 && errno != EINTR) return false;
     }
-    return true;
 }
 
 // Owns the terminal in the foreground and, after a stop, shows again what

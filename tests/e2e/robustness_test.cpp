@@ -175,7 +175,23 @@ TEST_F(robustness, hang_up_at_a_pause_ends_the_wait) {
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
     ASSERT_TRUE(waits_for_key(tmux));
     tmux.hang_up();
-    EXPECT_EQ(status_in("status", 10s), 0) << "still running, in state " << program.state();
+    EXPECT_EQ(status_in("status"), 0) << "still running, in state " << program.state();
+    EXPECT_EQ(dir.read("out"), numbered_lines(1, 70));
+}
+
+// The session of the terminal ends (its leader killed) while the terminal
+// stays: the key still ends the pause, and the terminal, no longer the
+// program's, is left alone from then on: no more pauses.
+TEST_F(robustness, terminal_of_an_ended_session_ends_the_pauses) {
+    dir.write("big.txt", numbered_lines(1, 70));
+    tmux_session tmux("trap '' HUP; " + with_pid_file(zorafind_command_line({"match", "big.txt"})) +
+                          " > out; echo $? > status",
+                      80, 25, cwd());
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    ASSERT_TRUE(waits_for_key(tmux));
+    kill(std::atoi(tmux.display("#{pane_pid}").c_str()), SIGKILL);
+    tmux.send_keys({"x"});
+    EXPECT_EQ(status_in("status"), 0) << "still running, in state " << program.state();
     EXPECT_EQ(dir.read("out"), numbered_lines(1, 70));
 }
 
@@ -218,7 +234,7 @@ TEST_F(robustness, background_run_stops_for_the_terminal_and_a_kill_ends_it) {
     EXPECT_EQ(terminal_modes(shell.tmux), dir.read("modes.before"));
     kill(program.pid(), SIGTERM);
     program.signal_group(SIGCONT);
-    EXPECT_EQ(status_in("status", 10s), 128 + SIGTERM) << "state " << program.state();
+    EXPECT_EQ(status_in("status"), 128 + SIGTERM) << "state " << program.state();
     EXPECT_EQ(terminal_modes(shell.tmux), dir.read("modes.before"));
     EXPECT_EQ(screen_flags(shell.tmux), NORMAL_SCREEN);
 }
@@ -330,7 +346,7 @@ protected:
         ASSERT_TRUE(tmux.wait_for_text(shown)) << tmux.dump();
         ASSERT_TRUE(waits_for_key(tmux));
         kill(program.pid(), GetParam().number);
-        EXPECT_EQ(status_in("status", 10s), 128 + GetParam().number);
+        EXPECT_EQ(status_in("status"), 128 + GetParam().number);
         EXPECT_EQ(dir.read("modes.after"), dir.read("modes.before"));
         const look after = look_of(tmux);
         EXPECT_EQ(after.flags, NORMAL_SCREEN);
@@ -377,7 +393,7 @@ TEST_F(robustness, signals_ignored_at_start_stay_ignored) {
         std::this_thread::sleep_for(300ms);
         EXPECT_FALSE(program.ended());
         tmux.send_keys({"x"});
-        EXPECT_EQ(status_in("status", 10s), 0);
+        EXPECT_EQ(status_in("status"), 0);
         EXPECT_EQ(dir.read("out"), numbered_lines(1, 30));
     }
 }
