@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,51 +17,118 @@ file_identity identity_in(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Whether path leads to a regular file; if so, notes its identity and size.
-bool is_regular_file(const std::string& path, found_file& file) {
+// Whether name, in the directory open as dir_fd (or AT_FDCWD), leads to a
+// regular file; if so, notes its identity and size.
+bool is_regular_file(int dir_fd, const char* name, found_files::entry& file) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
     file.identity = identity_in(st);
     file.size = static_cast<std::int64_t>(st.st_size);
     return true;
 }
 
-bool has_wildcards(const std::string& name) {
-    return name.find_first_of("*?") != std::string::npos;
+bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+// The regular files in directory whose names match pattern, in byte order
+// of their names.
+found_files expand_in_directory(const std::string& directory, std::string_view pattern) {
+    std::vector<found_files::entry> entries;
+    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+    // A directory that is not there holds no files, as a name without
+    // wildcards that is not there names none: nothing to tell beyond that.
+    if (!dir) return {directory, std::move(entries), errno == ENOENT || errno == ENOTDIR ? 0 : errno};
+    int error = 0;
+    for (;;) {
+        errno = 0;
+        const dirent* found = readdir(dir);
+        if (!found) {
+            error = errno;
+            break;
+        }
+        if (!wildcard_match(pattern, found->d_name)) continue;
+        found_files::entry file{found->d_name, {}, 0};
+        if (is_regular_file(dirfd(dir), found->d_name, file)) entries.push_back(std::move(file));
+    }
+    closedir(dir);
+    std::sort(entries.begin(), entries.end(),
+              [](const found_files::entry& a, const found_files::entry& b) { return a.name < b.name; });
+    return {directory, std::move(entries), error};
 }
 
 }  // namespace
 
-std::vector<found_file> expand_file_spec(const std::string& spec) {
+found_files::found_files(std::string directory, std::vector<entry> entries, int directory_error)
+    : directory_(std::move(directory)), entries_(std::move(entries)), directory_error_(directory_error) {}
+
+found_file found_files::operator[](std::size_t at) const {
+    const entry& file = entries_[at];
+    const std::size_t slash = file.name.rfind('/');
+    const std::string name = slash == std::string::npos ? file.name : file.name.substr(slash + 1);
+    return {directory_ + file.name, name, file.identity, file.size};
+}
+
+std::string found_files::directory_name() const {
+    if (directory_.empty()) return ".";
+    if (directory_.size() == 1) return directory_;
+    return directory_.substr(0, directory_.size() - 1);
+}
+
+found_files expand_file_spec(const std::string& spec) {
     const auto slash = spec.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? spec : spec.substr(slash + 1);
-    std::vector<found_file> found;
-    if (name.empty()) return found;
-    if (!has_wildcards(name)) {
-        found_file file{spec, name, {}, 0};
-        if (is_regular_file(spec, file)) found.push_back(std::move(file));
-        return found;
+    const std::string_view name = std::string_view(spec).substr(directory.size());
+    if (has_wildcards(name)) return expand_in_directory(directory, name);
+    std::vector<found_files::entry> entries;
+    found_files::entry file{std::string(name), {}, 0};
+    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str(), file)) entries.push_back(std::move(file));
+    return {directory, std::move(entries)};
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view name) {
+    if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
+    // On a mismatch, the last * takes one more byte and matching goes on
+    // after it; an earlier * never needs to take more.
+    constexpr std::size_t NONE = std::string_view::npos;
+    std::size_t p = 0, n = 0, star = NONE, star_took_up_to = 0;
+    while (n < name.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            star_took_up_to = n;
+        } else if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == name[n])) {
+            ++p;
+            ++n;
+        } else if (star != NONE) {
+            p = star + 1;
+            n = ++star_took_up_to;
+        } else {
+            return false;
+        }
     }
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
-    if (!dir) return found;
-    while (const dirent* entry = readdir(dir)) {
-        const std::string candidate = entry->d_name;
-        if (fnmatch(name.c_str(), candidate.c_str(), FNM_PERIOD) != 0) continue;
-        const std::string path = directory + candidate;
-        found_file file{path, candidate, {}, 0};
-        if (is_regular_file(path, file)) found.push_back(std::move(file));
-    }
-    closedir(dir);
-    std::sort(found.begin(), found.end(),
-              [](const found_file& a, const found_file& b) { return a.name < b.name; });
-    return found;
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
 int open_for_reading(const std::string& path, int& err) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    err = fd < 0 ? errno : 0;
-    return fd;
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    struct stat st {};
+    const int flags = fcntl(fd, F_GETFL);
+    if (fstat(fd, &st) != 0 || flags < 0) {
+        err = errno;
+    } else if (!S_ISREG(st.st_mode)) {
+        err = NOT_REGULAR_FILE;
+    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        err = errno;
+    } else {
+        err = 0;
+        return fd;
+    }
+    close(fd);
+    return -1;
 }
 
 std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
@@ -89,6 +155,9 @@ bool identity_of(int fd, file_identity& identity) {
     return true;
 }
 
-std::string error_text(int err) { return std::strerror(err); }
+std::string error_text(int err) {
+    if (err == NOT_REGULAR_FILE) return "not a regular file";
+    return std::strerror(err);
+}
 
 }  // namespace zorafind::platform

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zorafind::platform {
@@ -22,13 +23,73 @@ struct found_file {
     std::int64_t size = 0;   // bytes, as it was when found
 };
 
+// The files one specification names: their directory once and, for each
+// file, its name alone, so that memory grows with the names only. A file
+// is handed out whole, path included, as it is asked for.
+class found_files {
+public:
+    struct entry {
+        // The name alone; or, for a file in a directory below, its path from
+        // there, of which the last part is the name.
+        std::string name;
+        file_identity identity;
+        std::int64_t size = 0;
+    };
+
+    class iterator {
+    public:
+        iterator(const found_files& files, std::size_t at) : files_(&files), at_(at) {}
+        found_file operator*() const { return (*files_)[at_]; }
+        iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        const found_files* files_;
+        std::size_t at_;
+    };
+
+    found_files(std::string directory, std::vector<entry> entries, int directory_error = 0);
+
+    bool empty() const { return entries_.empty(); }
+    std::size_t size() const { return entries_.size(); }
+    found_file operator[](std::size_t at) const;
+    iterator begin() const { return {*this, 0}; }
+    iterator end() const { return {*this, entries_.size()}; }
+
+    // The errno of a failure to read a directory that is there (the files
+    // found before it are kept), or 0.
+    int directory_error() const { return directory_error_; }
+    // The directory as the specification names it, for messages: "." when
+    // it names none, and without its last "/" unless that is all of it.
+    std::string directory_name() const;
+
+private:
+    std::string directory_;  // as in the specification, with its last "/"
+    std::vector<entry> entries_;
+    int directory_error_;
+};
+
 // The regular files (or links to them) that spec names, in byte order of
 // their names. The directory part is taken literally; the last component may
-// hold the wildcards * and ?, which do not match a leading dot. Without
-// wildcards, spec names at most that one file.
-std::vector<found_file> expand_file_spec(const std::string& spec);
+// hold the wildcards * and ?, which do not match a leading dot; every other
+// character, [ ] and \ among them, stands for itself. Without wildcards,
+// spec names at most that one file.
+found_files expand_file_spec(const std::string& spec);
 
-// Opens path for reading. Returns a descriptor, or -1 with err set to errno.
+// Whether name matches pattern, in which * stands for any bytes and ? for
+// one byte, neither of them for a leading dot; other bytes for themselves.
+bool wildcard_match(std::string_view pattern, std::string_view name);
+
+// The error of open_for_reading for a file that is no longer a regular file
+// (a FIFO, a device): error_text gives "not a regular file".
+constexpr int NOT_REGULAR_FILE = -1;
+
+// Opens path for reading, without waiting on it: a FIFO or device put where
+// a regular file was found is not read. Returns a descriptor of a regular
+// file (in blocking mode), or -1 with err set to errno or NOT_REGULAR_FILE.
 int open_for_reading(const std::string& path, int& err);
 
 // Reads up to max bytes, retrying on interruption. Returns the count (0 at
@@ -40,7 +101,7 @@ void close_file(int fd);
 // The identity of the file open as fd; false when it cannot be told.
 bool identity_of(int fd, file_identity& identity);
 
-// The system's text for an errno value.
+// The system's text for an errno value, or for NOT_REGULAR_FILE.
 std::string error_text(int err);
 
 }  // namespace zorafind::platform

@@ -182,6 +182,9 @@ int search_specifications(char** specs, int count, const run_options& options, r
             found_the_stop = walk.search_standard_input();
         } else {
             const auto files = env.files.expand(spec);
+            if (const int err = files.directory_error(); err != 0)
+                port.stderr_text(walk.messages().name_and_reason("cannot read directory", files.directory_name(),
+                                                                 platform::error_text(err)));
             if (files.empty()) {
                 port.stderr_text(walk.messages().no_files_matching(spec));
                 return STATUS_NO_FILES;

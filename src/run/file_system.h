@@ -16,8 +16,9 @@ class file_system {
 public:
     virtual ~file_system() = default;
     // The files spec names, in the order they are searched: regular files
-    // only, each with its path and its name alone.
-    virtual std::vector<platform::found_file> expand(const std::string& spec) = 0;
+    // only, each with its path and its name alone; and the failure to read
+    // their directory, if any.
+    virtual platform::found_files expand(const std::string& spec) = 0;
     // The bytes of a found file, closed when the source goes; or null, with
     // err set to the errno of the failure. Files may be opened and read on
     // several threads at once.

@@ -26,7 +26,7 @@ private:
 
 system_files::system_files() { output_known_ = platform::identity_of(platform::STDOUT_FD, output_); }
 
-std::vector<platform::found_file> system_files::expand(const std::string& spec) {
+platform::found_files system_files::expand(const std::string& spec) {
     return platform::expand_file_spec(spec);
 }
 

@@ -11,7 +11,7 @@ public:
     // call per file.
     system_files();
 
-    std::vector<platform::found_file> expand(const std::string& spec) override;
+    platform::found_files expand(const std::string& spec) override;
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override;
     bool is_standard_output(const platform::found_file& file) const override;
     std::unique_ptr<byte_source> open_standard_input() override;

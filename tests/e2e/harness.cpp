@@ -318,4 +318,12 @@ std::string tmux_session::dump() const {
     return numbered;
 }
 
+std::string tmux_session::display(const std::string& format) const {
+    std::string shown = tmux({"display-message", "-p", "-t", "t", format});
+    if (!shown.empty() && shown.back() == '\n') shown.pop_back();
+    return shown;
+}
+
+void tmux_session::hang_up() const { tmux({"kill-server"}); }
+
 }  // namespace zorafind::e2e

@@ -126,6 +126,13 @@ public:
     // The screen with rows numbered, for failure messages.
     std::string dump() const;
 
+    // What tmux tells about the pane in format (tmux's #{...} names), e.g.
+    // "#{pane_tty}" or "#{alternate_on}", without the line end.
+    std::string display(const std::string& format) const;
+    // Closes the terminal: the server goes, and the pane's terminal hangs up
+    // under its processes.
+    void hang_up() const;
+
 private:
     std::vector<std::string> tmux_argv(const std::vector<std::string>& args) const;
     std::string tmux(const std::vector<std::string>& args) const;

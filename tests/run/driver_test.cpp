@@ -36,8 +36,10 @@ fake_files sample_files() {
         {"many.txt", {{"many.txt", "1 m\n2 m\n3 m\n4 m\n"}}},
         {"name\x1b[2J", {}},
         {"./-", {{"./-", "a file called -\nmoney\n"}}},
+        {"half*", {c}},
     };
     files.standard_input = "piped money\nand more\nmoney on the last line";
+    files.directory_errors = {{"unreadable*", EACCES}, {"half*", EIO}};
     return files;
 }
 
@@ -179,6 +181,10 @@ TEST(driver, files_that_cannot_be_searched) {
         {{"zzz", "broken.txt"}, NOT_FOUND, broken, 2},
         {{"money", "out*"}, C_HEADER + C_LINES, own, 0},
         {{"zzz", "out*"}, NOT_FOUND, own, 2},
+        // A directory that cannot be read, or only in part.
+        {{"money", "unreadable*", "a.txt"}, "",
+         "Zorafind: cannot read directory .: Permission denied\nNo files matching unreadable*\n", 2, {}, strings{}},
+        {{"money", "half*"}, C_HEADER + C_LINES, "Zorafind: cannot read directory .: Input/output error\n", 0},
     };
     for (const driver_case& c : cases) expect_run(c);
 }

@@ -26,19 +26,16 @@ class fake_files : public file_system {
 public:
     // The files spec names, in this order; a specification not given names none.
     std::map<std::string, std::vector<fake_file>> specs;
+    std::map<std::string, int> directory_errors;  // of the specifications that have one
     std::vector<std::string> opened;  // paths, in the order opened
     std::string standard_input;       // served once, in pieces of PIPE_PIECE bytes, as a pipe does
     bool standard_input_is_output = false;
     static constexpr std::size_t PIPE_PIECE = 7;
 
-    std::vector<platform::found_file> expand(const std::string& spec) override {
-        std::vector<platform::found_file> found;
-        for (const fake_file& f : specs[spec]) {
-            const auto slash = f.path.rfind('/');
-            found.push_back({f.path, slash == std::string::npos ? f.path : f.path.substr(slash + 1), {},
-                             static_cast<std::int64_t>(f.data.size())});
-        }
-        return found;
+    platform::found_files expand(const std::string& spec) override {
+        std::vector<platform::found_files::entry> found;
+        for (const fake_file& f : specs[spec]) found.push_back({f.path, {}, static_cast<std::int64_t>(f.data.size())});
+        return {"", std::move(found), directory_errors[spec]};
     }
 
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override {

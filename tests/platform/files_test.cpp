@@ -1,0 +1,120 @@
+// Wildcard matching of names and the expansion of a specification into the
+// files it names.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zorafind::platform {
+namespace {
+
+struct match_case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+};
+
+std::ostream& operator<<(std::ostream& out, const match_case& c) {
+    return out << "pattern '" << c.pattern << "' name '" << c.name << "'";
+}
+
+const match_case MATCH_CASES[] = {
+    {"*", "a.txt", true},
+    {"*.txt", "a.txt", true},
+    {"*.txt", "a.txt.bak", false},
+    {"a?c", "abc", true},
+    {"a?c", "ac", false},
+    {"a*b*c", "aXbYbZc", true},
+    {"a*b*c", "aXbYbZ", false},
+    {"**", "", true},
+    {"*", "", true},
+    {"?", "", false},
+    {"a*", "a", true},
+    {"*a", "bab", false},
+    {"*ab", "aab", true},
+    {"*x*", "aaaa", false},
+    // Only * and ? are wildcards.
+    {"x[ab]*", "x[ab]1", true},
+    {"x[ab]*", "xa1", false},
+    {"[!a]*", "b", false},
+    {"[!a]*", "[!a]", true},
+    {"back\\slash*", "back\\slash1", true},
+    {"back\\slash*", "backslash1", false},
+    {"\\*", "\\anything", true},
+    {"\\*", "*", false},
+    // A leading dot is matched only by a dot.
+    {"*", ".hidden", false},
+    {"?hidden", ".hidden", false},
+    {".*", ".hidden", true},
+    {"*.c", ".x.c", false},
+    {"a*", "a.b", true},
+    {"a?b", "a.b", true},
+    // Bytes as they are.
+    {"\xe9*", "\xe9t\xe9", true},
+    {"?", "\xff", true},
+};
+
+TEST(wildcard_match, table) {
+    for (const match_case& c : MATCH_CASES) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c;
+}
+
+class expansion : public ::testing::Test {
+protected:
+    expansion() : dir(std::filesystem::temp_directory_path() / ("zorafind-files-" + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(dir / "sub");
+        for (const char* name : {"b.txt", "a.txt", "x[1].txt", ".hidden.txt"}) std::ofstream(dir / "sub" / name) << "x";
+        std::filesystem::create_directory(dir / "sub" / "d.txt");
+    }
+    ~expansion() override { std::filesystem::remove_all(dir); }
+
+    static std::vector<std::string> paths_of(const found_files& files) {
+        std::vector<std::string> paths;
+        for (const found_file& file : files) paths.push_back(file.path);
+        return paths;
+    }
+
+    std::filesystem::path dir;
+};
+
+// The names in byte order, each path the directory as given and the name;
+// directories and dot files are not found.
+TEST_F(expansion, names_with_the_directory_once) {
+    const std::string sub = (dir / "sub").string();
+    const found_files files = expand_file_spec(sub + "/*.txt");
+    EXPECT_EQ(paths_of(files), (std::vector<std::string>{sub + "/a.txt", sub + "/b.txt", sub + "/x[1].txt"}));
+    ASSERT_EQ(files.size(), 3u);
+    EXPECT_EQ(files[1].name, "b.txt");
+    EXPECT_EQ(files[1].size, 1);
+    EXPECT_EQ(files.directory_error(), 0);
+    EXPECT_EQ(files.directory_name(), sub);
+}
+
+TEST_F(expansion, a_name_without_wildcards_names_that_file) {
+    const std::string spec = (dir / "sub" / "x[1].txt").string();
+    EXPECT_EQ(paths_of(expand_file_spec(spec)), std::vector<std::string>{spec});
+    EXPECT_TRUE(expand_file_spec((dir / "sub" / "d.txt").string()).empty());
+}
+
+struct directory_case {
+    std::string spec;
+    std::string shown;  // directory_name()
+};
+
+TEST_F(expansion, directory_named_as_the_specification_names_it) {
+    const directory_case cases[] = {{"*.none", "."}, {"/*.none", "/"}, {"sub/*.none", "sub"}, {"a//b/*.none", "a//b"}};
+    for (const directory_case& c : cases) EXPECT_EQ(expand_file_spec(c.spec).directory_name(), c.shown) << c.spec;
+}
+
+// A directory that is not there is no error to tell; one that is not a
+// directory neither.
+TEST_F(expansion, missing_directory_is_no_error) {
+    EXPECT_EQ(expand_file_spec((dir / "none" / "*").string()).directory_error(), 0);
+    EXPECT_EQ(expand_file_spec((dir / "sub" / "a.txt" / "*").string()).directory_error(), 0);
+}
+
+}  // namespace
+}  // namespace zorafind::platform
