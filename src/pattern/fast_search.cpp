@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <utility>
 
+#include "pattern/bm_walk.h"
 #include "pattern/pair_scan.h"
 
 namespace zorafind {
@@ -87,14 +89,26 @@ std::int64_t find_occurrence(const bm_pattern& pattern, const unsigned char* buf
     return scan(query, from, last_start);
 }
 
-bool fast_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end) {
-    if (pattern.plan.use_tables) return bm_search(pattern, buffer, end);
-    const std::int64_t from = pattern.resume_pos;
+std::int64_t first_occurrence(const bm_pattern& pattern, const unsigned char* buffer,
+                              std::int64_t from, std::int64_t end) {
+    assert(pattern.length > 0);
+    if (pattern.plan.use_tables) return bm_walk(pattern, buffer, from, end).found;
     const std::int64_t last_start = end - pattern.length + 1;
-    if (last_start < from) return false;
-    const std::int64_t at = find_occurrence(pattern, buffer, from, last_start, best_pair_scan());
-    pattern.resume_pos = at >= 0 ? at + pattern.length : last_start + 1;
-    return at >= 0;
+    if (last_start < from) return -1;
+    return find_occurrence(pattern, buffer, from, last_start, best_pair_scan());
+}
+
+bool fast_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
+                 bool end_cuts_line) {
+    if (pattern.length == 0) return false;
+    if (pattern.plan.use_tables) return bm_search(pattern, buffer, end, end_cuts_line);
+    const std::int64_t at = first_occurrence(pattern, buffer, pattern.resume_pos, end);
+    if (at < 0) {
+        leave_failed_search(pattern, buffer, end, end_cuts_line);
+        return false;
+    }
+    pattern.resume_pos = at + pattern.length;
+    return true;
 }
 
 }  // namespace zorafind

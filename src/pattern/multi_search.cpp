@@ -1,9 +1,12 @@
 #include "pattern/multi_search.h"
 
 #include <algorithm>
+#include <cassert>
+#include <climits>
 #include <cmath>
 #include <string_view>
 
+#include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
 #include "pattern/pair_scan.h"
 
@@ -220,16 +223,20 @@ std::int64_t cheapest_piece(const bm_pattern& p, int width) {
 
 bool multi_search::prepare(const std::vector<bm_pattern>& patterns) {
     count_ = patterns.size();
-    if (count_ < 2 || count_ > MAX_SLOTS || best_pair_scan() != pair_scan_avx2) return false;
-    shortest_ = patterns.front().length;
-    for (const auto& p : patterns) shortest_ = std::min(shortest_, p.length);
+    const auto filled = std::count_if(patterns.begin(), patterns.end(),
+                                      [](const bm_pattern& p) { return p.length > 0; });
+    if (filled < 2 || count_ > MAX_SLOTS || best_pair_scan() != pair_scan_avx2) return false;
+    shortest_ = INT64_MAX;
+    for (const auto& p : patterns)
+        if (p.length > 0) shortest_ = std::min(shortest_, p.length);
     tables_ = nibble_tables{};
     tables_.width = static_cast<int>(std::min<std::int64_t>(shortest_, NIBBLE_MAX_WIDTH));
     member_count_.fill(0);
     for (std::size_t slot = 0; slot < count_; ++slot) {
+        const auto& p = patterns[slot];
+        if (p.length == 0) continue;
         const int bucket = static_cast<int>(slot % NIBBLE_BUCKETS);
         members_[bucket][member_count_[bucket]++] = static_cast<std::uint8_t>(slot);
-        const auto& p = patterns[slot];
         offset_[slot] = cheapest_piece(p, tables_.width);
         for (int i = 0; i < tables_.width; ++i) {
             const auto b = static_cast<unsigned char>(p.text[offset_[slot] + i]);
@@ -254,7 +261,7 @@ std::int64_t multi_search::frontier(const bm_pattern& p, std::size_t slot) const
 
 // Whether the pattern still has windows to examine and no occurrence known.
 bool multi_search::open(const bm_pattern& p, std::size_t slot, std::int64_t end) const {
-    return !occurs_at_known_[slot] && frontier(p, slot) <= end - p.length + 1;
+    return p.length > 0 && !occurs_at_known_[slot] && frontier(p, slot) <= end - p.length + 1;
 }
 
 // Marks every open pattern of the buckets that occurs with its filter piece
@@ -314,8 +321,10 @@ void multi_search::scan_to_next_occurrence(std::vector<bm_pattern>& patterns,
 }
 
 bool multi_search::search(std::vector<bm_pattern>& patterns, std::size_t slot,
-                          const unsigned char* buffer, std::int64_t end) {
+                          const unsigned char* buffer, std::int64_t end, bool end_cuts_line) {
+    assert(slot < count_);
     bm_pattern& p = patterns[slot];
+    if (p.length == 0) return false;
     while (!one_by_one_ && open(p, slot, end)) scan_to_next_occurrence(patterns, buffer, end);
     if (occurs_at_known_[slot]) {
         occurs_at_known_[slot] = false;
@@ -323,14 +332,14 @@ bool multi_search::search(std::vector<bm_pattern>& patterns, std::size_t slot,
         return true;
     }
     if (one_by_one_ && frontier(p, slot) <= end - p.length + 1) {
-        // On its own from where nothing is known any more; a failure leaves
-        // resume_pos where a search from resume_pos would.
-        const std::int64_t resume = p.resume_pos;
-        p.resume_pos = frontier(p, slot);
-        if (fast_search(p, buffer, end)) return true;
-        p.resume_pos = resume;
+        // On its own from where nothing is known any more.
+        const std::int64_t at = first_occurrence(p, buffer, frontier(p, slot), end);
+        if (at >= 0) {
+            p.resume_pos = at + p.length;
+            return true;
+        }
     }
-    p.resume_pos = std::max(p.resume_pos, end - p.length + 2);
+    leave_failed_search(p, buffer, end, end_cuts_line);
     return false;
 }
 
