@@ -24,6 +24,14 @@ inline bool bm_window(const bm_pattern& pattern, const unsigned char* buffer, st
     const unsigned char* fold = fold_table(pattern.fold_case);
     std::int64_t j = pattern.length - 1;
     std::int64_t p = window_end;
+    if (const unsigned char last = fold[buffer[p]]; last != text[j]) {
+        // Most windows: the last byte differs, the loop below is not needed.
+        mismatch = p;
+        const std::int64_t bad = pattern.skip_table[last];
+        const std::int64_t good = pattern.shift_table[j];
+        next_end = p + (bad > good ? bad : good);
+        return false;
+    }
     while (j >= 0 && text[j] == fold[buffer[p]]) {
         --j;
         --p;
