@@ -86,6 +86,7 @@ std::vector<bm_pattern> split_patterns(std::string_view text, bool ignore_case,
 
 bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
                bool end_cuts_line) {
+    assert(pattern.resume_pos >= 0);
     if (pattern.length == 0) return false;
     const std::int64_t start = pattern.resume_pos;
     const bm_walk_result walk = bm_walk(pattern, buffer, start, end);

@@ -74,6 +74,7 @@ search_plan plan_search(std::string_view text, bool fold) {
 
 std::int64_t find_occurrence(const bm_pattern& pattern, const unsigned char* buffer,
                              std::int64_t from, std::int64_t last_start, pair_scan_fn scan) {
+    assert(pattern.length > 0 && from >= 0);
     const search_plan& plan = pattern.plan;
     const pair_query query{buffer,
                            reinterpret_cast<const unsigned char*>(pattern.text.data()),

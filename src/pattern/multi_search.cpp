@@ -324,6 +324,7 @@ bool multi_search::search(std::vector<bm_pattern>& patterns, std::size_t slot,
                           const unsigned char* buffer, std::int64_t end, bool end_cuts_line) {
     assert(slot < count_);
     bm_pattern& p = patterns[slot];
+    assert(p.resume_pos >= 0);
     if (p.length == 0) return false;
     while (!one_by_one_ && open(p, slot, end)) scan_to_next_occurrence(patterns, buffer, end);
     if (occurs_at_known_[slot]) {

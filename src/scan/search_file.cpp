@@ -1,6 +1,7 @@
 #include "scan/search_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -129,6 +130,7 @@ private:
 
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
                                 std::span<unsigned char> buffer, std::int64_t last) {
+    assert(last >= 0 && last < static_cast<std::int64_t>(buffer.size()));
     const std::int64_t start =
         carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last);
     std::memmove(buffer.data(), buffer.data() + start, static_cast<std::size_t>(last - start + 1));
@@ -144,6 +146,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area) {
+    assert(block_size >= 2 && area.size() >= block_size);
     for (auto& pattern : patterns) {
         pattern.match_pending = false;
         pattern.resume_pos = 0;
