@@ -11,9 +11,11 @@ namespace {
 // before the limit are walked from their start: the shortcut would walk
 // about as far.
 constexpr std::int64_t DIRECT_WALK_LENGTHS = 16;
-// How many pattern lengths before the limit the shortcut first looks: walks
-// begun closer seldom meet before it.
+// How many pattern lengths before the limit the shortcut first looks (walks
+// begun closer seldom meet before it), and at most: walks that have not met
+// by then seldom meet at all (in periodic text they never do).
 constexpr std::int64_t FIRST_LOOK_BACK = 4;
+constexpr std::int64_t LAST_LOOK_BACK = 256;
 
 // Where the walk through window_end stops; every window on the way
 // mismatches.
@@ -123,7 +125,7 @@ std::int64_t failed_search_stop(const bm_pattern& pattern, const unsigned char* 
     for (std::int64_t back = FIRST_LOOK_BACK * m;; back *= 2) {
         const std::int64_t latest = end - back;
         const std::int64_t earliest = latest - m + 1;
-        if (earliest <= first_end) return walk_stop(pattern, buffer, first_end, end);
+        if (earliest <= first_end || back > LAST_LOOK_BACK * m) return walk_stop(pattern, buffer, first_end, end);
         memo.reach(earliest);
         const std::int32_t stop = memo.stop_through(latest);
         bool agreed = true;
