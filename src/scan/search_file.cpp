@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "pattern/fast_search.h"
-#include "pattern/multi_search.h"
+#include "pattern/together_search.h"
 
 namespace zorafind {
 namespace {
@@ -21,7 +21,7 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
 // Returns true when the scan must stop at once (status_only or list_only).
 // With multi, the patterns are searched together, else one by one.
 // end_cuts_line: the line goes on after end, in bytes the next block holds.
-bool run_passes(std::vector<bm_pattern>& patterns, multi_search* multi, const unsigned char* buffer,
+bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const unsigned char* buffer,
                 std::int64_t base, std::int64_t end, bool end_cuts_line, match_sink& sink,
                 scan_mode mode, bool& found) {
     if (multi) multi->restart();
@@ -154,8 +154,8 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
     scan_outcome outcome;
     const auto capacity = static_cast<std::int64_t>(block_size);
     block_reader reader(source, block_size, area);
-    multi_search together;
-    multi_search* const multi = together.prepare(patterns) ? &together : nullptr;
+    together_search together;
+    together_search* const multi = together.prepare(patterns) ? &together : nullptr;
     std::int64_t carry = 0;
     std::int64_t base = 0;
     for (;;) {

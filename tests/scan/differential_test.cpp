@@ -15,6 +15,7 @@
 #include "pattern/fast_search.h"
 #include "pattern/multi_search.h"
 #include "pattern/nibble_filter.h"
+#include "pattern/together_search.h"
 #include "reference_scan.h"
 #include "scan/search_limits.h"
 #include "scan_compare.h"
@@ -311,7 +312,7 @@ TEST(differential, failed_searches_stop_where_bm_search_stops_from_any_position)
 // Passes over the patterns as the scanner runs them, each call of the
 // several-pattern search against the specified step alone on a copy; a match
 // moves the pattern to the next line, or just past the match.
-TEST(differential, several_pattern_search_answers_every_call_as_bm_search_does) {
+TEST(differential, several_pattern_searches_answer_every_call_as_bm_search_does) {
     multi_search probe;
     if (!probe.prepare({compile_pattern("ab", false), compile_pattern("cd", false)}))
         GTEST_SKIP() << "the several-pattern search does not run here";
@@ -337,8 +338,9 @@ TEST(differential, several_pattern_search_answers_every_call_as_bm_search_does) 
         const auto end = static_cast<std::int64_t>(rng() % hay.size());
         const bool cuts = rng() % 2;
         const bool next_line = rng() % 2;
-        multi_search together;
-        // It serves two or more patterns that are not empty.
+        // The nibble filter for a few, the literal set for many; either
+        // serves two or more patterns that are not empty.
+        together_search together;
         const auto filled = count - static_cast<std::size_t>(std::count(needles.begin(), needles.end(), ""));
         ASSERT_EQ(together.prepare(patterns), filled >= 2);
         if (filled < 2) continue;
