@@ -97,7 +97,7 @@ struct filter_engine {
     void restart() { filter.restart(); }
     bool search(std::vector<bm_pattern>& patterns, std::size_t slot, const unsigned char* buffer,
                 std::int64_t end) {
-        return filter.search(patterns, slot, buffer, end);
+        return filter.search(patterns, slot, buffer, end, false);
     }
 };
 
