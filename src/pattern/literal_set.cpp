@@ -3,6 +3,7 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <limits>
 
 namespace zorafind {
 namespace {
@@ -56,6 +57,11 @@ struct slot_state {
     std::uint32_t kept = 0;
     // Index of the first kept start at or past the last `from`.
     std::uint32_t cursor = 0;
+    // The last answer and the `from` it was given for: it holds for every
+    // `from` up to it (for every later one when it is -1). Most questions
+    // are repeats of a slot that has nothing left in the span.
+    std::int64_t asked_from = std::numeric_limits<std::int64_t>::max();
+    std::int64_t answer = -1;
 };
 
 }  // namespace
@@ -83,6 +89,8 @@ struct literal_set_finder::engine {
                              std::int64_t end);
     std::int64_t next_kept(std::size_t slot, const unsigned char* buffer, std::int64_t from,
                            std::int64_t end);
+    std::int64_t next_occurrence(std::size_t slot, const unsigned char* buffer, std::int64_t from,
+                                 std::int64_t end);
 };
 
 bool literal_set_finder::engine::build(const std::vector<bm_pattern>& patterns) {
@@ -117,7 +125,7 @@ void literal_set_finder::engine::scan_all(const unsigned char* buffer, std::int6
                                           std::int64_t end) {
     scanned = true;
     scan_from = from;
-    for (auto& st : slots) st.kept = st.cursor = 0;
+    for (auto& st : slots) st = slot_state{st.length};
     full_slots = 0;
     const auto keep = [](unsigned int slot, unsigned long long, unsigned long long to,
                          unsigned int, void* context) -> int {
@@ -169,6 +177,19 @@ inline std::int64_t literal_set_finder::engine::next_kept(std::size_t slot,
     return first_alone(slot, buffer, std::max(from, scan_from + first[at - 1] + 1), end);
 }
 
+std::int64_t literal_set_finder::engine::next_occurrence(std::size_t slot,
+                                                        const unsigned char* buffer,
+                                                        std::int64_t from, std::int64_t end) {
+    if (from < scan_from) {
+        // Occurrences that start before the scanned span were not seen.
+        const std::int64_t s =
+            first_alone(slot, buffer, from, std::min(end, scan_from + slots[slot].length - 2));
+        if (s >= 0) return s;
+        from = scan_from;
+    }
+    return next_kept(slot, buffer, from, end);
+}
+
 literal_set_finder::literal_set_finder() = default;
 literal_set_finder::~literal_set_finder() = default;
 literal_set_finder::literal_set_finder(literal_set_finder&&) noexcept = default;
@@ -187,17 +208,14 @@ std::int64_t literal_set_finder::next_occurrence(const std::vector<bm_pattern>&,
                                                  std::size_t slot, const unsigned char* buffer,
                                                  std::int64_t from, std::int64_t last_start) {
     engine& e = *engine_;
-    const std::int64_t length = e.slots[slot].length;
-    if (length == 0 || last_start < from) return -1;
-    const std::int64_t end = last_start + length - 1;
+    slot_state& st = e.slots[slot];
+    if (st.length == 0 || last_start < from) return -1;
+    const std::int64_t end = last_start + st.length - 1;
     if (!e.scanned) e.scan_all(buffer, from, end);
-    if (from < e.scan_from) {
-        // Occurrences that start before the scanned span were not seen.
-        const std::int64_t s = e.first_alone(slot, buffer, from, std::min(end, e.scan_from + length - 2));
-        if (s >= 0) return s;
-        from = e.scan_from;
-    }
-    return e.next_kept(slot, buffer, from, end);
+    if (from >= st.asked_from && (st.answer < 0 || from <= st.answer)) return st.answer;
+    st.asked_from = from;
+    st.answer = e.next_occurrence(slot, buffer, from, end);
+    return st.answer;
 }
 
 }  // namespace zorafind
