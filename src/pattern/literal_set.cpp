@@ -53,7 +53,11 @@ database_ptr compile_literals(const std::vector<const bm_pattern*>& patterns,
 // What one slot's questions need, together in one place.
 struct slot_state {
     std::int64_t length = 0;
-    // Occurrence starts kept since restart(), at starts[slot * KEPT_PER_PATTERN ...].
+    // Occurrences are kept from here on: all of them up to the last kept one,
+    // and up to the span's end when fewer than KEPT_PER_PATTERN are kept.
+    std::int64_t kept_from = 0;
+    // Starts kept, as offsets from the scan's start in ascending order, at
+    // starts[slot * KEPT_PER_PATTERN ...].
     std::uint32_t kept = 0;
     // Index of the first kept start at or past the last `from`.
     std::uint32_t cursor = 0;
@@ -75,9 +79,7 @@ struct literal_set_finder::engine {
     std::vector<slot_state> slots;
     std::size_t served_count = 0;
 
-    // What the scan since restart() found, as offsets from scan_from in
-    // ascending order. When a slot keeps fewer than KEPT_PER_PATTERN, these
-    // are all of its occurrences in [scan_from, end].
+    // The span's first scan since restart(), and where it began.
     bool scanned = false;
     std::int64_t scan_from = 0;
     std::vector<std::uint32_t> starts;
@@ -85,10 +87,10 @@ struct literal_set_finder::engine {
 
     bool build(const std::vector<bm_pattern>& patterns);
     void scan_all(const unsigned char* buffer, std::int64_t from, std::int64_t end);
+    void refill(std::size_t slot, const unsigned char* buffer, std::int64_t from, std::int64_t end);
     std::int64_t first_alone(std::size_t slot, const unsigned char* buffer, std::int64_t from,
                              std::int64_t end);
-    std::int64_t next_kept(std::size_t slot, const unsigned char* buffer, std::int64_t from,
-                           std::int64_t end);
+    std::int64_t first_kept(std::size_t slot, std::int64_t from);
     std::int64_t next_occurrence(std::size_t slot, const unsigned char* buffer, std::int64_t from,
                                  std::int64_t end);
 };
@@ -125,7 +127,7 @@ void literal_set_finder::engine::scan_all(const unsigned char* buffer, std::int6
                                           std::int64_t end) {
     scanned = true;
     scan_from = from;
-    for (auto& st : slots) st = slot_state{st.length};
+    for (auto& st : slots) st = slot_state{st.length, from};
     full_slots = 0;
     const auto keep = [](unsigned int slot, unsigned long long, unsigned long long to,
                          unsigned int, void* context) -> int {
@@ -140,6 +142,29 @@ void literal_set_finder::engine::scan_all(const unsigned char* buffer, std::int6
     };
     hs_scan(all.get(), reinterpret_cast<const char*>(buffer + from),
             static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, this);
+}
+
+// Keeps, in place of what the slot kept, its occurrences from `from` on, as
+// many as fit.
+void literal_set_finder::engine::refill(std::size_t slot, const unsigned char* buffer,
+                                        std::int64_t from, std::int64_t end) {
+    struct refill_state {
+        std::uint32_t* first;
+        slot_state* st;
+        std::int64_t offset;  // of from, from the scan's start
+    } r{starts.data() + slot * KEPT_PER_PATTERN, &slots[slot], from - scan_from};
+    r.st->kept_from = from;
+    r.st->kept = r.st->cursor = 0;
+    if (end - from + 1 < r.st->length) return;
+    const auto keep = [](unsigned int, unsigned long long, unsigned long long to, unsigned int,
+                         void* context) -> int {
+        auto& r = *static_cast<refill_state*>(context);
+        r.first[r.st->kept] =
+            static_cast<std::uint32_t>(r.offset + static_cast<std::int64_t>(to) - r.st->length);
+        return ++r.st->kept == KEPT_PER_PATTERN ? 1 : 0;
+    };
+    hs_scan(alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
+            static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, &r);
 }
 
 std::int64_t literal_set_finder::engine::first_alone(std::size_t slot,
@@ -160,11 +185,8 @@ std::int64_t literal_set_finder::engine::first_alone(std::size_t slot,
     return from + static_cast<std::int64_t>(first_end) - length;
 }
 
-// The first occurrence at or past from (>= scan_from): a kept one, or past
-// the last kept one when the slot kept all it could.
-inline std::int64_t literal_set_finder::engine::next_kept(std::size_t slot,
-                                                          const unsigned char* buffer,
-                                                          std::int64_t from, std::int64_t end) {
+// The first kept start at or past from (>= kept_from), or -1.
+std::int64_t literal_set_finder::engine::first_kept(std::size_t slot, std::int64_t from) {
     slot_state& st = slots[slot];
     const std::uint32_t* first = starts.data() + slot * KEPT_PER_PATTERN;
     const auto offset = static_cast<std::uint32_t>(from - scan_from);
@@ -172,22 +194,24 @@ inline std::int64_t literal_set_finder::engine::next_kept(std::size_t slot,
     if (at > 0 && first[at - 1] >= offset) at = 0;
     while (at < st.kept && first[at] < offset) ++at;
     st.cursor = at;
-    if (at < st.kept) return scan_from + first[at];
-    if (st.kept < KEPT_PER_PATTERN) return -1;
-    return first_alone(slot, buffer, std::max(from, scan_from + first[at - 1] + 1), end);
+    return at < st.kept ? scan_from + first[at] : -1;
 }
 
 std::int64_t literal_set_finder::engine::next_occurrence(std::size_t slot,
                                                         const unsigned char* buffer,
                                                         std::int64_t from, std::int64_t end) {
-    if (from < scan_from) {
-        // Occurrences that start before the scanned span were not seen.
-        const std::int64_t s =
-            first_alone(slot, buffer, from, std::min(end, scan_from + slots[slot].length - 2));
+    slot_state& st = slots[slot];
+    if (from < st.kept_from) {
+        // Occurrences that start before the kept ones are not known.
+        const std::int64_t s = first_alone(slot, buffer, from, std::min(end, st.kept_from + st.length - 2));
         if (s >= 0) return s;
-        from = scan_from;
+        from = st.kept_from;
     }
-    return next_kept(slot, buffer, from, end);
+    const std::int64_t s = first_kept(slot, from);
+    if (s >= 0 || st.kept < KEPT_PER_PATTERN) return s;
+    const std::int64_t last_kept = scan_from + starts[(slot + 1) * KEPT_PER_PATTERN - 1];
+    refill(slot, buffer, std::max(from, last_kept + 1), end);
+    return first_kept(slot, from);
 }
 
 literal_set_finder::literal_set_finder() = default;

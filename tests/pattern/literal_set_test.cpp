@@ -141,7 +141,8 @@ TEST(literal_set_finder, refuses_what_it_cannot_serve) {
 }
 
 // Every occurrence the naive search finds, from each start + 1, for patterns
-// that occur at every byte: far more than a finder keeps per pattern.
+// that occur at every byte: far more than a finder keeps per pattern; then
+// questions from further back.
 TEST(literal_set_finder, finds_every_occurrence_of_dense_patterns) {
     const std::string text(20480, 'A');
     const auto patterns = make_patterns({"A", "AA", "AAAA"}, false);
@@ -165,8 +166,15 @@ TEST(literal_set_finder, finds_every_occurrence_of_dense_patterns) {
                 any = true;
             }
         }
-        for (std::size_t slot = 0; slot < patterns.size(); ++slot)
+        for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             EXPECT_EQ(found[slot], end + 2 - patterns[slot].length) << slot;
+            // Back to positions before what the slot keeps now.
+            const std::int64_t last_start = end - patterns[slot].length + 1;
+            for (const std::int64_t back : {std::int64_t{0}, std::int64_t{600}, end / 2})
+                EXPECT_EQ(finder.next_occurrence(patterns, slot, bytes(text), back, last_start),
+                          naive_occurrence(patterns[slot], text, back, last_start))
+                    << slot << " from " << back;
+        }
     }
 }
 
