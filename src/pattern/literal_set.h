@@ -20,9 +20,9 @@ public:
     literal_set_finder(literal_set_finder&&) noexcept;
     literal_set_finder& operator=(literal_set_finder&&) noexcept;
 
-    // Occurrences kept per pattern and span; past them a pattern is looked
-    // for on its own, from the asked position (dense patterns, whose
-    // occurrences the caller mostly skips, are served better so).
+    // Occurrences kept per pattern: memory stays bounded however densely a
+    // pattern occurs. Past them, a scan for that pattern alone, from the
+    // asked position, keeps its next ones.
     static constexpr std::uint32_t KEPT_PER_PATTERN = 512;
 
     // Takes the patterns to serve, each with its own text and fold flag
