@@ -61,11 +61,6 @@ struct slot_state {
     std::uint32_t kept = 0;
     // Index of the first kept start at or past the last `from`.
     std::uint32_t cursor = 0;
-    // The last answer and the `from` it was given for: it holds for every
-    // `from` up to it (for every later one when it is -1). Most questions
-    // are repeats of a slot that has nothing left in the span.
-    std::int64_t asked_from = std::numeric_limits<std::int64_t>::max();
-    std::int64_t answer = -1;
 };
 
 }  // namespace
@@ -79,7 +74,7 @@ struct literal_set_finder::engine {
     std::vector<slot_state> slots;
     std::size_t served_count = 0;
 
-    // The span's first scan since restart(), and where it began.
+    // Whether the span was scanned since restart(), and from where.
     bool scanned = false;
     std::int64_t scan_from = 0;
     std::vector<std::uint32_t> starts;
@@ -203,7 +198,8 @@ std::int64_t literal_set_finder::engine::next_occurrence(std::size_t slot,
     slot_state& st = slots[slot];
     if (from < st.kept_from) {
         // Occurrences that start before the kept ones are not known.
-        const std::int64_t s = first_alone(slot, buffer, from, std::min(end, st.kept_from + st.length - 2));
+        const std::int64_t s =
+            first_alone(slot, buffer, from, std::min(end, st.kept_from + st.length - 2));
         if (s >= 0) return s;
         from = st.kept_from;
     }
@@ -221,25 +217,33 @@ literal_set_finder& literal_set_finder::operator=(literal_set_finder&&) noexcept
 
 bool literal_set_finder::prepare(const std::vector<bm_pattern>& patterns) {
     engine_ = std::make_unique<engine>();
-    if (engine_->build(patterns)) return true;
-    engine_.reset();
-    return false;
+    if (!engine_->build(patterns)) {
+        engine_.reset();
+        return false;
+    }
+    unasked_.clear();
+    for (const auto& st : engine_->slots) {
+        const bool empty = st.length == 0;
+        unasked_.push_back({empty ? std::numeric_limits<std::int64_t>::min()
+                                  : std::numeric_limits<std::int64_t>::max(),
+                            -1});
+    }
+    last_ = unasked_;
+    return true;
 }
 
-void literal_set_finder::restart() { engine_->scanned = false; }
+void literal_set_finder::restart() {
+    engine_->scanned = false;
+    std::copy(unasked_.begin(), unasked_.end(), last_.begin());
+}
 
-std::int64_t literal_set_finder::next_occurrence(const std::vector<bm_pattern>&,
-                                                 std::size_t slot, const unsigned char* buffer,
-                                                 std::int64_t from, std::int64_t last_start) {
+std::int64_t literal_set_finder::find_answer(std::size_t slot, const unsigned char* buffer,
+                                             std::int64_t from, std::int64_t last_start) {
     engine& e = *engine_;
-    slot_state& st = e.slots[slot];
-    if (st.length == 0 || last_start < from) return -1;
-    const std::int64_t end = last_start + st.length - 1;
+    const std::int64_t end = last_start + e.slots[slot].length - 1;
     if (!e.scanned) e.scan_all(buffer, from, end);
-    if (from >= st.asked_from && (st.answer < 0 || from <= st.answer)) return st.answer;
-    st.asked_from = from;
-    st.answer = e.next_occurrence(slot, buffer, from, end);
-    return st.answer;
+    last_[slot] = {from, e.next_occurrence(slot, buffer, from, end)};
+    return last_[slot].answer;
 }
 
 }  // namespace zorafind

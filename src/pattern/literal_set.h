@@ -51,8 +51,35 @@ public:
                                  std::int64_t last_start);
 
 private:
+    // A slot's last answer and the `from` it was given for: it holds for
+    // every `from` from there up to it, and for every later one when it is
+    // -1. Most questions repeat one of a slot that has nothing left in the
+    // span, and are answered here without a call.
+    struct last_answer {
+        std::int64_t asked_from;
+        std::int64_t answer;
+    };
+
+    std::int64_t find_answer(std::size_t slot, const unsigned char* buffer, std::int64_t from,
+                             std::int64_t last_start);
+
     struct engine;
     std::unique_ptr<engine> engine_;
+    std::vector<last_answer> last_;
+    // What last_ holds after restart(): nothing asked yet, except for empty
+    // slots, which never occur.
+    std::vector<last_answer> unasked_;
 };
+
+inline std::int64_t literal_set_finder::next_occurrence(const std::vector<bm_pattern>&,
+                                                        std::size_t slot,
+                                                        const unsigned char* buffer,
+                                                        std::int64_t from,
+                                                        std::int64_t last_start) {
+    const last_answer& last = last_[slot];
+    if (last_start < from) return -1;
+    if (from >= last.asked_from && (last.answer < 0 || from <= last.answer)) return last.answer;
+    return find_answer(slot, buffer, from, last_start);
+}
 
 }  // namespace zorafind

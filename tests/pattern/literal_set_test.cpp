@@ -195,10 +195,11 @@ TEST(literal_set_finder, serves_a_slot_asking_below_the_first_question) {
 
 // Random and adversarial buffers: small alphabets (many overlapping and
 // partial occurrences), all byte values, both case modes, 2 to 100 patterns
-// of 1 to 300 bytes, most cut from the buffer so that they occur. Each limit
-// is searched in passes as the scanner does, each slot moving on from its
-// occurrence by a random step (to the next byte, so overlapping occurrences
-// count, or further); now and then a slot asks again further back.
+// of 1 to 300 bytes, most cut from the buffer so that they occur, now and
+// then an empty one among them. Each limit is searched in passes as the
+// scanner does, each slot moving on from its occurrence by a random step (to
+// the next byte, so overlapping occurrences count, or further); now and then
+// a slot asks again further back.
 TEST(literal_set_finder, agrees_with_a_naive_search_on_random_buffers) {
     std::mt19937 rng(8);
     const auto below = [&rng](std::int64_t n) { return static_cast<std::int64_t>(rng() % n); };
@@ -227,6 +228,7 @@ TEST(literal_set_finder, agrees_with_a_naive_search_on_random_buffers) {
             for (auto& c : texts.back())
                 if (c == '\n' || c == '\0') c = 'x';
         }
+        if (trial % 7 == 0) texts.insert(texts.begin() + below(count + 1), "");
         const auto patterns = make_patterns(texts, fold);
         const std::string compared = folded(text, fold);
         literal_set_finder finder;
