@@ -7,7 +7,9 @@ Each case runs every tool once per round, RUNS rounds; the table shows the
 median wall time per tool, the ratios Zorafind/ripgrep and Zorafind/grep,
 and the peak resident size of one more run of Zorafind.
 """
+import collections
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -16,12 +18,29 @@ import time
 zorafind, read_memchr, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
 runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
 big = os.path.join(corpus, "big.txt")
+long_lines = os.path.join(corpus, "long.txt")
 small = os.path.join(corpus, "small")
 out_file = os.path.join(corpus, "out.txt")
 five = ["posix_fadvise", "strncasecmp", "Hyperbolic", "xmalloc", "Unicode"]
 
+
+
+def identifiers(count):
+    """count identifiers of middling frequency in the first 16 MB of big.txt,
+    the same for the same corpus: every fifth from the 300th commonest on."""
+    with open(big, "rb") as f:
+        text = f.read(16 << 20)
+    counts = collections.Counter(re.findall(rb"[A-Za-z_][A-Za-z0-9_]{5,}", text))
+    ranked = sorted(counts, key=lambda w: (-counts[w], w))
+    return [w.decode() for w in ranked[300:300 + 5 * count:5]]
+
+
+def each(words):
+    return [a for w in words for a in ("-e", w)]
+
+
 grep = ["grep", "-F"]
-rg = ["rg", "-F", "--no-config", "-N"]
+rg = ["rg", "-j1", "-F", "--no-config", "-N"]
 
 
 def cases():
@@ -48,6 +67,20 @@ def cases():
            [zorafind, "/m", "/c", "\n".join(five), big],
            grep + ["-c"] + [a for w in five for a in ("-e", w)] + [big],
            rg + ["-c"] + [a for w in five for a in ("-e", w)] + [big], None)
+    for count in (20, 100):
+        words = identifiers(count)
+        yield (f"{count} words, exact (/m /c)",
+               [zorafind, "/m", "/c", "\n".join(words), big],
+               grep + ["-c"] + each(words) + [big], rg + ["--count-matches"] + each(words) + [big], None)
+        yield (f"{count} words, folding (/c)",
+               [zorafind, "/c", "\n".join(words), big],
+               grep + ["-i", "-c"] + each(words) + [big],
+               rg + ["-i", "--count-matches"] + each(words) + [big], None)
+    if os.path.exists(long_lines):
+        yield ("200 MB of 1 MB lines (/m /c)",
+               [zorafind, "/m", "/c", "posix_fadvise", long_lines],
+               grep + ["-c", "posix_fadvise", long_lines],
+               rg + ["--count-matches", "posix_fadvise", long_lines], None)
     yield ("5000 small files (/m /c; rg -j1)",
            [zorafind, "/m", "/c", "include", small + "/*"],
            grep + ["-r", "-c", "include", small], rg + ["-j1", "-c", "include", small], None)

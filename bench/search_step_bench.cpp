@@ -64,7 +64,7 @@ void several_words(benchmark::State& state, const char* words) {
         for (bool quiet = false; !quiet;) {
             quiet = true;
             for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
-                const bool hit = TOGETHER ? together.search(patterns, slot, buffer, span - 1)
+                const bool hit = TOGETHER ? together.search(patterns, slot, buffer, span - 1, false)
                                           : fast_search(patterns[slot], buffer, span - 1);
                 if (hit) {
                     ++found;

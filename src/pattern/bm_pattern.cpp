@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 
+#include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
 
 namespace zorafind {
@@ -22,6 +24,7 @@ constexpr std::array<unsigned char, 256> UPPER_CASE = make_fold_table(true);
 const unsigned char* fold_table(bool fold) { return fold ? UPPER_CASE.data() : IDENTITY.data(); }
 
 void build_tables(std::string_view text, std::int32_t* skip, std::int32_t* shift) {
+    assert(!text.empty());
     const auto m = static_cast<std::int32_t>(text.size());
     auto at = [&](std::int32_t i) { return static_cast<unsigned char>(text[i]); };
 
@@ -62,6 +65,7 @@ bm_pattern compile_pattern(std::string_view text, bool ignore_case) {
         for (char& c : p.text) c = static_cast<char>(fold_byte(static_cast<unsigned char>(c), true));
     p.length = static_cast<std::int64_t>(p.text.size());
     p.fold_case = ignore_case;
+    if (p.length == 0) return p;
     p.shift_table.resize(p.text.size());
     build_tables(p.text, p.skip_table.data(), p.shift_table.data());
     p.plan = plan_search(p.text, ignore_case);
@@ -73,37 +77,24 @@ std::vector<bm_pattern> split_patterns(std::string_view text, bool ignore_case,
     std::vector<bm_pattern> patterns;
     while (!text.empty() && static_cast<int>(patterns.size()) < max_patterns) {
         const auto newline = text.find('\n');
-        const auto piece = text.substr(0, newline);
-        if (!piece.empty()) patterns.push_back(compile_pattern(piece, ignore_case));
+        patterns.push_back(compile_pattern(text.substr(0, newline), ignore_case));
         if (newline == std::string_view::npos) break;
         text.remove_prefix(newline + 1);
     }
     return patterns;
 }
 
-bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end) {
-    const std::int64_t m = pattern.length;
+bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
+               bool end_cuts_line) {
+    assert(pattern.resume_pos >= 0);
+    if (pattern.length == 0) return false;
     const std::int64_t start = pattern.resume_pos;
-    const auto* text = reinterpret_cast<const unsigned char*>(pattern.text.data());
-    // A table look-up folds each byte without a branch per byte.
-    const unsigned char* fold = fold_table(pattern.fold_case);
-    std::int64_t step = m - 1;
-    std::int64_t p = start;
-    while (end - p >= step) {
-        p += step;
-        std::int64_t j = m - 1;
-        while (j >= 0 && text[j] == fold[buffer[p]]) {
-            --j;
-            --p;
-        }
-        if (j < 0) {
-            pattern.resume_pos = p + m + 1;
-            return true;
-        }
-        const std::int64_t bad = pattern.skip_table[fold[buffer[p]]];
-        step = std::max<std::int64_t>(bad, pattern.shift_table[j]);
+    const bm_walk_result walk = bm_walk(pattern, buffer, start, end);
+    if (walk.found >= 0) {
+        pattern.resume_pos = walk.found + pattern.length;
+        return true;
     }
-    pattern.resume_pos = std::max(start, end - m + 2);
+    pattern.resume_pos = failed_search_resume(walk.stop, start, end, pattern.length, end_cuts_line);
     return false;
 }
 

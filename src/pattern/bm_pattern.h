@@ -49,21 +49,30 @@ const unsigned char* fold_table(bool fold);
 // must not be empty.
 void build_tables(std::string_view text, std::int32_t* skip, std::int32_t* shift);
 
-// Compiles one non-empty piece; upper-cases it first when ignore_case is set.
+// Compiles one piece; upper-cases it first when ignore_case is set. An empty
+// piece gives a pattern of length 0, which never matches.
 bm_pattern compile_pattern(std::string_view text, bool ignore_case);
 
-// Splits text at newlines and compiles each non-empty piece, at most
-// max_patterns of them; pieces beyond are ignored. An empty piece (leading
-// newline, two newlines in a row, a trailing newline) yields no pattern.
+// Splits text at newlines and compiles each piece, at most max_patterns of
+// them; text beyond is ignored. An empty piece (a leading newline, two
+// newlines in a row) takes its slot as a pattern that never matches; a
+// trailing newline adds no pattern.
 std::vector<bm_pattern> split_patterns(std::string_view text, bool ignore_case,
                                        int max_patterns);
 
 // Searches buffer from pattern.resume_pos for the leftmost occurrence whose
 // last byte lies at or before end (inclusive; end may be below resume_pos).
 // Found: resume_pos becomes the byte after the occurrence, returns true.
-// Not found: resume_pos becomes the first window start not examined, the
-// larger of its old value and end - length + 2; returns false.
-// Reads buffer bytes only within [resume_pos, end].
-bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end);
+// Not found: returns false, and resume_pos stays where the walk stopped: at
+// its old value when not even the first window fits, else at the last
+// mismatching byte. An occurrence that starts before that byte and that the
+// walk skipped would have to reach past end; so when end_cuts_line (the
+// line goes on after end, in bytes the next block holds), resume_pos is
+// moved back to the first window that reaches past end, if the walk stopped
+// later, but not below its old value. A pattern of length 0 never matches
+// and leaves resume_pos alone. Reads buffer bytes only within
+// [resume_pos, end].
+bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
+               bool end_cuts_line = false);
 
 }  // namespace zorafind

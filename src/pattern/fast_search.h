@@ -28,7 +28,13 @@ int byte_rank(unsigned char c, bool fold);
 std::int64_t find_occurrence(const bm_pattern& pattern, const unsigned char* buffer,
                              std::int64_t from, std::int64_t last_start, pair_scan_fn scan);
 
-// Same contract as bm_search.
-bool fast_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end);
+// Leftmost start s >= from of an occurrence of pattern (non-empty) whose
+// last byte lies at or before end, or -1; found as fast_search finds it.
+std::int64_t first_occurrence(const bm_pattern& pattern, const unsigned char* buffer,
+                              std::int64_t from, std::int64_t end);
+
+// Same contract as bm_search, resume_pos included.
+bool fast_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
+                 bool end_cuts_line = false);
 
 }  // namespace zorafind

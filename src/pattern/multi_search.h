@@ -20,8 +20,8 @@ public:
     static constexpr std::size_t MAX_SLOTS = 128;
 
     // Takes the patterns to serve; false when this search cannot serve them
-    // (fewer than two, more than MAX_SLOTS, or no AVX2), and then the
-    // patterns are to be searched one by one.
+    // (fewer than two that are not empty, more than MAX_SLOTS, or no AVX2),
+    // and then the patterns are to be searched one by one.
     bool prepare(const std::vector<bm_pattern>& patterns);
 
     // Forgets what is known about the buffer: before every new block or limit.
@@ -34,10 +34,11 @@ public:
     static constexpr int DENSE_AFTER_HITS = 8;
     static constexpr std::int64_t DENSE_BYTES = 512;
 
-    // bm_search(patterns[slot], buffer, end), given the same patterns, buffer
-    // and end as every call since restart().
+    // bm_search(patterns[slot], buffer, end, end_cuts_line), resume_pos
+    // included, given the same patterns, buffer and end as every call since
+    // restart().
     bool search(std::vector<bm_pattern>& patterns, std::size_t slot, const unsigned char* buffer,
-                std::int64_t end);
+                std::int64_t end, bool end_cuts_line);
 
 private:
     // Runs the filter from the first position some pattern still has to

@@ -1,11 +1,12 @@
 #include "scan/search_file.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
 #include "pattern/fast_search.h"
-#include "pattern/multi_search.h"
+#include "pattern/together_search.h"
 
 namespace zorafind {
 namespace {
@@ -19,8 +20,10 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
 // Repeats passes over the patterns in slot order until a pass finds nothing.
 // Returns true when the scan must stop at once (status_only or list_only).
 // With multi, the patterns are searched together, else one by one.
-bool run_passes(std::vector<bm_pattern>& patterns, multi_search* multi, const unsigned char* buffer,
-                std::int64_t base, std::int64_t end, match_sink& sink, scan_mode mode, bool& found) {
+// end_cuts_line: the line goes on after end, in bytes the next block holds.
+bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const unsigned char* buffer,
+                std::int64_t base, std::int64_t end, bool end_cuts_line, match_sink& sink,
+                scan_mode mode, bool& found) {
     if (multi) multi->restart();
     bool quiet = false;
     while (!quiet) {
@@ -28,8 +31,8 @@ bool run_passes(std::vector<bm_pattern>& patterns, multi_search* multi, const un
         for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             bm_pattern& pattern = patterns[slot];
             if (!pattern.match_pending)
-                pattern.match_pending = multi ? multi->search(patterns, slot, buffer, end)
-                                              : fast_search(pattern, buffer, end);
+                pattern.match_pending = multi ? multi->search(patterns, slot, buffer, end, end_cuts_line)
+                                              : fast_search(pattern, buffer, end, end_cuts_line);
             if (!pattern.match_pending) continue;
             quiet = false;
             found = true;
@@ -48,11 +51,19 @@ std::int64_t carry_start(const std::vector<bm_pattern>& patterns, const unsigned
                          std::int64_t capacity, std::int64_t last) {
     std::int64_t earliest = last;
     for (const auto& pattern : patterns)
-        if (pattern.length <= capacity && pattern.resume_pos <= earliest)
+        if (pattern.length > 0 && pattern.length <= capacity && pattern.resume_pos <= earliest)
             earliest = pattern.resume_pos;
-    std::int64_t q = earliest;
-    while (q >= 0 && buffer[q] != '\n') --q;
-    return q < 0 ? earliest : q + 1;
+    const void* newline = memrchr(buffer, '\n', static_cast<std::size_t>(earliest + 1));
+    return newline ? static_cast<const unsigned char*>(newline) - buffer + 1 : earliest;
+}
+
+// After every pattern failed to find more before last, the end of a block
+// that holds no whole line: bytes to carry would still fill the buffer, so
+// each pattern goes on from the first window that reaches past last. Only
+// windows the failed searches ruled out are passed over.
+void resume_past_block(std::vector<bm_pattern>& patterns, std::int64_t last) {
+    for (auto& pattern : patterns)
+        if (pattern.length > 0) pattern.resume_pos = std::max(pattern.resume_pos, last - pattern.length + 2);
 }
 
 // The buffer now starts start bytes later: every resume_pos moves with it.
@@ -85,9 +96,9 @@ public:
 
 private:
     std::int64_t aligned_read_position() const {
-        if (size_ < 2 * block_ + static_cast<std::int64_t>(PAGE_SIZE)) return 0;
+        if (size_ < 2 * block_ + static_cast<std::int64_t>(MEMORY_PAGE_SIZE)) return 0;
         const auto address = reinterpret_cast<std::uintptr_t>(area_) + static_cast<std::uintptr_t>(block_);
-        return block_ + static_cast<std::int64_t>((PAGE_SIZE - address % PAGE_SIZE) % PAGE_SIZE);
+        return block_ + static_cast<std::int64_t>((MEMORY_PAGE_SIZE - address % MEMORY_PAGE_SIZE) % MEMORY_PAGE_SIZE);
     }
 
     void refill() {
@@ -119,6 +130,7 @@ private:
 
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
                                 std::span<unsigned char> buffer, std::int64_t last) {
+    assert(last >= 0 && last < static_cast<std::int64_t>(buffer.size()));
     const std::int64_t start =
         carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last);
     std::memmove(buffer.data(), buffer.data() + start, static_cast<std::size_t>(last - start + 1));
@@ -134,6 +146,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area) {
+    assert(block_size >= 2 && area.size() >= block_size);
     for (auto& pattern : patterns) {
         pattern.match_pending = false;
         pattern.resume_pos = 0;
@@ -141,8 +154,8 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
     scan_outcome outcome;
     const auto capacity = static_cast<std::int64_t>(block_size);
     block_reader reader(source, block_size, area);
-    multi_search together;
-    multi_search* const multi = together.prepare(patterns) ? &together : nullptr;
+    together_search together;
+    together_search* const multi = together.prepare(patterns) ? &together : nullptr;
     std::int64_t carry = 0;
     std::int64_t base = 0;
     for (;;) {
@@ -157,7 +170,9 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
             if (newline >= 0) end = newline;
         }
         if (!more) outcome.read_error = reader.error();
-        if (run_passes(patterns, multi, data, base, end, sink, mode, outcome.found)) return outcome;
+        if (run_passes(patterns, multi, data, base, end, more && data[end] != '\n', sink, mode,
+                       outcome.found))
+            return outcome;
         if (!more) return outcome;
 
         std::int64_t start = carry_start(patterns, data, capacity, valid - 1);
@@ -166,7 +181,11 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
             // to read: search it as far as the block holds it, like a line with
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
-            if (run_passes(patterns, multi, data, base, end, sink, mode, outcome.found)) return outcome;
+            if (run_passes(patterns, multi, data, base, end, true, sink, mode, outcome.found)) return outcome;
+            start = carry_start(patterns, data, capacity, valid - 1);
+        }
+        if (start == 0 && valid == capacity) {
+            resume_past_block(patterns, valid - 1);
             start = carry_start(patterns, data, capacity, valid - 1);
         }
         shift_resume(patterns, start);

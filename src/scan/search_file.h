@@ -43,16 +43,16 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.
 constexpr std::size_t READ_PIECE_SIZE = 512 * 1024;
-constexpr std::size_t PAGE_SIZE = 4096;
+constexpr std::size_t MEMORY_PAGE_SIZE = 4096;
 constexpr std::size_t read_area_size(std::size_t block_size) {
-    return block_size + PAGE_SIZE + READ_PIECE_SIZE;
+    return block_size + MEMORY_PAGE_SIZE + READ_PIECE_SIZE;
 }
 
 // Moves the bytes from the start of the line in which the earliest pattern
 // resumes (or from that resume position itself when no newline precedes it)
 // up to last to the front of buffer, and shifts every resume_pos with them.
-// Returns the number of bytes kept. Patterns longer than the buffer, which
-// can never match in it, do not hold bytes back.
+// Returns the number of bytes kept. Empty patterns and patterns longer than
+// the buffer, which can never match in it, do not hold bytes back.
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
                                 std::span<unsigned char> buffer, std::int64_t last);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "pattern/bm_pattern.h"
 #include "scan/search_limits.h"
 #include "scan/scan_compare.h"
 
@@ -27,13 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     c.block = flags & 32 ? SEARCH_BUF_SIZE : 2 + bytes[1] % 120;
     c.read_chunk = bytes[2] == 0 ? SIZE_MAX : bytes[2];
     c.area_extra = flags & 64 ? read_area_size(c.block) - c.block : bytes[3] * 7u;
-    std::string argument = input.substr(0, nul);
-    for (std::size_t start = 0; start <= argument.size();) {
-        const std::size_t newline = std::min(argument.find('\n', start), argument.size());
-        if (c.needles.size() < static_cast<std::size_t>(MAX_PATTERNS))
-            c.needles.push_back(argument.substr(start, newline - start));
-        start = newline + 1;
-    }
+    for (const auto& p : split_patterns(input.substr(0, nul), false, MAX_PATTERNS)) c.needles.push_back(p.text);
     c.data = input.substr(nul + 1);
 
     const std::string difference = scan_difference(c);

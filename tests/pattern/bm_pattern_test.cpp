@@ -54,7 +54,7 @@ TEST(build_tables, handles_patterns_longer_than_sixteen_bits) {
     EXPECT_EQ(q.resume_pos, static_cast<std::int64_t>(hay.size()));
 }
 
-TEST(split_patterns, splits_at_newlines_and_skips_empty_pieces) {
+TEST(split_patterns, splits_at_newlines_and_gives_empty_pieces_their_slots) {
     struct split_case {
         std::string arg;
         std::vector<std::string> texts;
@@ -62,9 +62,10 @@ TEST(split_patterns, splits_at_newlines_and_skips_empty_pieces) {
     const std::vector<split_case> cases = {
         {"a\nb", {"A", "B"}},
         {"a\n", {"A"}},
-        {"\na\n\nb", {"A", "B"}},
+        {"\na\n\nb", {"", "A", "", "B"}},
         {"", {}},
-        {"\n\n", {}},
+        {"\n", {""}},
+        {"\n\n", {"", ""}},
         {"Money", {"MONEY"}},
     };
     for (const auto& c : cases) {
@@ -75,16 +76,38 @@ TEST(split_patterns, splits_at_newlines_and_skips_empty_pieces) {
     }
 }
 
-TEST(split_patterns, keeps_at_most_the_limit) {
+std::string numbered_words(int count) {
     std::string arg;
-    for (int i = 0; i < 101; ++i) {
+    for (int i = 0; i < count; ++i) {
         arg += 'w';
         arg += std::to_string(i);
         arg += '\n';
     }
-    const auto patterns = split_patterns(arg, false, 100);
+    return arg;
+}
+
+TEST(split_patterns, keeps_at_most_the_limit) {
+    const auto patterns = split_patterns(numbered_words(101), false, 100);
     ASSERT_EQ(patterns.size(), 100u);
     EXPECT_EQ(patterns.back().text, "w99");
+}
+
+TEST(split_patterns, empty_pieces_count_towards_the_limit) {
+    const auto patterns = split_patterns("\n\n\n" + numbered_words(101), false, 100);
+    ASSERT_EQ(patterns.size(), 100u);
+    for (int slot = 0; slot < 3; ++slot) EXPECT_EQ(patterns[slot].length, 0) << slot;
+    EXPECT_EQ(patterns[3].text, "w0");
+    EXPECT_EQ(patterns.back().text, "w96");
+}
+
+TEST(bm_search, an_empty_pattern_never_matches_and_stays_put) {
+    const std::string hay = "abc\n";
+    bm_pattern p = compile_pattern("", false);
+    p.resume_pos = 1;
+    for (const bool cuts : {false, true}) {
+        EXPECT_FALSE(bm_search(p, reinterpret_cast<const unsigned char*>(hay.data()), 3, cuts));
+        EXPECT_EQ(p.resume_pos, 1);
+    }
 }
 
 TEST(compile_pattern, folds_only_ascii_letters) {
@@ -132,7 +155,9 @@ TEST(bm_search, agrees_with_a_naive_search_on_random_texts) {
             ASSERT_EQ(got, want >= 0) << "hay=" << hay << " needle=" << needle << " from=" << from
                                       << " end=" << end << " fold=" << fold;
             if (!got) {
-                EXPECT_EQ(p.resume_pos, std::max<std::int64_t>(from, end - p.length + 2));
+                // Where the walk stopped: before the first window that reaches past end.
+                EXPECT_GE(p.resume_pos, from);
+                EXPECT_LE(p.resume_pos, std::max(from, end));
                 break;
             }
             ASSERT_EQ(p.resume_pos, want + p.length) << "hay=" << hay << " needle=" << needle;
@@ -169,6 +194,36 @@ TEST(bm_search, finds_non_overlapping_occurrences_and_leaves_short_spans_alone) 
     p.resume_pos = 2;  // span of two bytes, pattern of three
     EXPECT_FALSE(bm_search(p, buf, 3));
     EXPECT_EQ(p.resume_pos, 2);
+}
+
+TEST(bm_search, stops_at_the_last_mismatching_byte_unless_the_limit_cuts_a_line) {
+    struct stop_case {
+        std::string hay, needle;
+        std::int64_t from, end;
+        std::int64_t at_line_end, at_cut;  // resume_pos after the failed search
+    };
+    const std::vector<stop_case> cases = {
+        // Windows end at 2 and 5, both mismatch at their last byte.
+        {"XXXXXX", "ABC", 0, 5, 5, 4},
+        // No window fits: the start stays.
+        {"XXXXXX", "ABC", 4, 5, 4, 4},
+        {"XXXXXX", "ABC", 5, 3, 5, 5},
+        // B shifts by 1: windows end at 2 and 3; 3 is the last mismatch.
+        {"XXBXXX", "ABC", 0, 5, 3, 3},
+        // The mismatch inside the window: A B matched, X at 1 mismatches.
+        {"XXABXX", "ABAB", 0, 5, 5, 3},
+        // Folding is not on: abc is not ABC.
+        {"xxabcx", "ABC", 0, 5, 5, 4},
+    };
+    for (const auto& c : cases) {
+        for (const bool cuts : {false, true}) {
+            bm_pattern p = compile_pattern(c.needle, false);
+            p.resume_pos = c.from;
+            EXPECT_FALSE(bm_search(p, reinterpret_cast<const unsigned char*>(c.hay.data()), c.end, cuts));
+            EXPECT_EQ(p.resume_pos, cuts ? c.at_cut : c.at_line_end)
+                << c.hay << " " << c.needle << " from " << c.from << " end " << c.end << " cuts " << cuts;
+        }
+    }
 }
 
 }  // namespace

@@ -3,12 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
+#include "pattern/multi_search.h"
 #include "pattern/nibble_filter.h"
+#include "pattern/together_search.h"
+#include "reference_scan.h"
 #include "scan/search_limits.h"
 #include "scan_compare.h"
 
@@ -139,12 +147,81 @@ TEST(differential, fast_scanner_keeps_blocks_across_read_pieces) {
     }
 }
 
-// bm_search's answer for a search from from to end: the match start or -1,
-// and the resume position it leaves.
+// Lines of every length from 0 to past the block, made of pieces of the
+// needles and filler, so that block ends, windows and the lines' newlines
+// meet in every way: a block's last window ending on its newline, an
+// occurrence cut by the block's end, lines carried twice.
+std::string lines_of_all_lengths(std::mt19937& rng, const std::vector<std::string>& needles,
+                                 std::size_t block) {
+    std::string data;
+    for (std::size_t length = 0; length <= block + block / 2; ++length) {
+        std::string line;
+        while (line.size() < length) {
+            const std::string& n = needles[rng() % needles.size()];
+            line += rng() % 3 == 0 ? n.substr(0, 1 + rng() % n.size()) : rng() % 2 ? n : "x";
+        }
+        line.resize(length);
+        data += line + '\n';
+    }
+    return data;
+}
+
+TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_specified_order) {
+    std::mt19937 rng(12);
+    const std::vector<std::vector<std::string>> searches = {
+        {"abc", "bca"}, {"ab", "abab", "b"}, {"needle", "eed", "dle"}, {"aa", "a", "aaa"}, {"xab", "abx"},
+    };
+    for (const auto& needles : searches) {
+        for (const std::size_t block : {8u, 13u, 16u, 31u, 64u, 257u}) {
+            for (const bool counting : {false, true}) {
+                scan_case c;
+                c.needles = needles;
+                c.block = block;
+                c.counting = counting;
+                c.fold = rng() % 2;
+                c.data = lines_of_all_lengths(rng, needles, block);
+                c.area_extra = rng() % 2 ? 0 : 3 * block;
+                EXPECT_EQ(scan_difference(c), "");
+            }
+        }
+    }
+}
+
+// The system's own headers, several megabytes of them with full blocks:
+// two and three ordinary words at once.
+TEST(differential, several_words_over_system_headers_come_out_in_the_specified_order) {
+    std::string data;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             "/usr/include", std::filesystem::directory_options::skip_permission_denied)) {
+        if (data.size() > 4'000'000) break;
+        if (!entry.is_regular_file() || entry.path().extension() != ".h") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (data.empty()) GTEST_SKIP() << "no headers in /usr/include";
+    const std::vector<std::vector<std::string>> searches = {
+        {"struct", "define"}, {"int", "return", "const"}, {"size_t", "extern"}, {"__attribute__", "void", "if"},
+        {"unsigned", "char"},
+    };
+    for (const auto& needles : searches) {
+        for (const bool fold : {false, true}) {
+            scan_case c;
+            c.needles = needles;
+            c.block = SEARCH_BUF_SIZE;
+            c.fold = fold;
+            c.data = data;
+            c.area_extra = read_area_size(SEARCH_BUF_SIZE) - SEARCH_BUF_SIZE;
+            EXPECT_EQ(scan_difference(c).substr(0, 2000), "");
+        }
+    }
+}
+
+// The specified step's answer for a search from from to end: the match
+// start or -1, and the resume position it leaves.
 std::pair<std::int64_t, std::int64_t> table_answer(bm_pattern p, const unsigned char* buffer,
-                                                   std::int64_t from, std::int64_t end) {
+                                                   std::int64_t from, std::int64_t end, bool cuts = false) {
     p.resume_pos = from;
-    const bool found = bm_search(p, buffer, end);
+    const bool found = reference_bm_search(p, buffer, end, cuts);
     return {found ? p.resume_pos - p.length : -1, p.resume_pos};
 }
 
@@ -173,6 +250,122 @@ TEST(differential, fast_search_agrees_with_bm_search) {
                     << "hay '" << hay << "' needle '" << p.text << "' from " << from << " end " << end;
             }
             from = want_at >= 0 ? want_at + 1 : end + 2;
+        }
+    }
+}
+
+// Texts where Boyer-Moore walks are long and meet late: periodic runs,
+// near-misses of the pattern, small alphabets, lines.
+std::string adversarial_text(std::mt19937& rng, const std::string& needle, std::size_t size) {
+    const std::string alphabet = needle + "xy\n";
+    std::string t;
+    while (t.size() < size) {
+        switch (rng() % 4) {
+        case 0: t += needle.substr(0, rng() % (needle.size() + 1)); break;
+        case 1: t += needle.substr(rng() % needle.size()); break;
+        case 2: t += random_bytes(rng, rng() % 50, alphabet); break;
+        default: t += std::string(rng() % 30, needle[rng() % needle.size()]);
+        }
+    }
+    t.resize(size);
+    return t;
+}
+
+std::string periodic_needle(std::mt19937& rng) {
+    const std::string unit = random_bytes(rng, 1 + rng() % 4, "abAB");
+    std::string n;
+    const std::size_t length = 1 + rng() % 40;
+    while (n.size() < length) n += unit;
+    n.resize(length);
+    return n;
+}
+
+TEST(differential, failed_searches_stop_where_bm_search_stops_from_any_position) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 3000; ++round) {
+        const bool fold = rng() % 2;
+        const std::string needle = rng() % 2 ? periodic_needle(rng) : random_bytes(rng, 1 + rng() % 60, "abcAB\x80");
+        const std::string hay = rng() % 2 ? adversarial_text(rng, needle, 100 + rng() % 6000)
+                                          : random_bytes(rng, 100 + rng() % 6000, ALPHABETS[rng() % ALPHABETS.size()]);
+        const bm_pattern p = compile_pattern(needle, fold);
+        const auto* buf = reinterpret_cast<const unsigned char*>(hay.data());
+        const auto size = static_cast<std::int64_t>(hay.size());
+        for (int probe = 0; probe < 20; ++probe) {
+            const std::int64_t end = static_cast<std::int64_t>(rng() % size);
+            const std::int64_t from = static_cast<std::int64_t>(rng() % (end + 2));
+            const bool cuts = rng() % 2;
+            const auto [want_at, want_resume] = table_answer(p, buf, from, end, cuts);
+            bm_pattern fast = p;
+            fast.resume_pos = from;
+            const bool found = fast_search(fast, buf, end, cuts);
+            ASSERT_EQ(found, want_at >= 0) << "needle '" << needle << "' from " << from << " end " << end;
+            ASSERT_EQ(fast.resume_pos, want_resume)
+                << "needle '" << needle << "' fold " << fold << " from " << from << " end " << end << " cuts " << cuts;
+            if (want_at < 0) {
+                ASSERT_EQ(failed_search_stop(p, buf, from, end), table_answer(p, buf, from, end).second)
+                    << "needle '" << needle << "' from " << from << " end " << end;
+            }
+        }
+    }
+}
+
+// Passes over the patterns as the scanner runs them, each call of the
+// several-pattern search against the specified step alone on a copy; a match
+// moves the pattern to the next line, or just past the match.
+TEST(differential, several_pattern_searches_answer_every_call_as_bm_search_does) {
+    multi_search probe;
+    if (!probe.prepare({compile_pattern("ab", false), compile_pattern("cd", false)}))
+        GTEST_SKIP() << "the several-pattern search does not run here";
+    std::mt19937 rng(8);
+    for (int round = 0; round < 3000; ++round) {
+        const bool fold = rng() % 2;
+        const std::string& alphabet = ALPHABETS[rng() % ALPHABETS.size()];
+        const std::size_t count = 2 + rng() % (rng() % 5 == 0 ? 60 : 6);
+        const std::string seed = random_bytes(rng, 3000, alphabet);
+        std::vector<bm_pattern> patterns;
+        std::vector<std::string> needles;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string n = rng() % 10 == 0 ? "" : rng() % 3 == 0 ? periodic_needle(rng)
+                                                                         : random_needle(rng, seed, alphabet, 30);
+            needles.push_back(n);
+            patterns.push_back(compile_pattern(n, fold));
+        }
+        const std::string hay = rng() % 2 ? random_data(rng, needles.back().empty() ? std::vector<std::string>{"ab"} : needles,
+                                                        alphabet, 100 + rng() % 5000, 64)
+                                          : adversarial_text(rng, needles[0].empty() ? "ab" : needles[0], 100 + rng() % 5000);
+        if (hay.empty()) continue;
+        const auto* buf = reinterpret_cast<const unsigned char*>(hay.data());
+        const auto end = static_cast<std::int64_t>(rng() % hay.size());
+        const bool cuts = rng() % 2;
+        const bool next_line = rng() % 2;
+        // The nibble filter for a few, the literal set for many; either
+        // serves two or more patterns that are not empty.
+        together_search together;
+        const auto filled = count - static_cast<std::size_t>(std::count(needles.begin(), needles.end(), ""));
+        ASSERT_EQ(together.prepare(patterns), filled >= 2);
+        if (filled < 2) continue;
+        for (auto& p : patterns) p.resume_pos = static_cast<std::int64_t>(rng() % (end + 2));
+        for (bool quiet = false; !quiet;) {
+            quiet = true;
+            for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+                bm_pattern want = patterns[slot];
+                const std::int64_t before = want.resume_pos;
+                const bool want_found = reference_bm_search(want, buf, end, cuts);
+                const bool found = together.search(patterns, slot, buf, end, cuts);
+                ASSERT_EQ(found, want_found) << "round " << round << " slot " << slot << " '" << needles[slot]
+                                             << "' from " << before << " end " << end << " fold " << fold
+                                             << " count " << count << " at " << want.resume_pos - want.length
+                                             << " hay '" << hay.substr(0, 300) << "'";
+                ASSERT_EQ(patterns[slot].resume_pos, want.resume_pos)
+                    << "round " << round << " slot " << slot << " '" << needles[slot] << "' end " << end;
+                if (!found) continue;
+                quiet = false;
+                if (next_line) {
+                    std::int64_t last = patterns[slot].resume_pos - 1;
+                    while (last < end && buf[last] != '\n') ++last;
+                    patterns[slot].resume_pos = last + 1;
+                }
+            }
         }
     }
 }

@@ -1,15 +1,19 @@
 #include "reference_scan.h"
 
+#include <algorithm>
+
 namespace zorafind {
 namespace {
 
+unsigned char folded(unsigned char b, bool fold) { return fold && b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b; }
+
 bool passes_stop(std::vector<bm_pattern>& patterns, const unsigned char* buffer, std::int64_t base,
-                 std::int64_t end, match_sink& sink, scan_mode mode, bool& found) {
+                 std::int64_t end, bool end_cuts_line, match_sink& sink, scan_mode mode, bool& found) {
     bool quiet = false;
     while (!quiet) {
         quiet = true;
         for (auto& p : patterns) {
-            if (!p.match_pending) p.match_pending = bm_search(p, buffer, end);
+            if (!p.match_pending) p.match_pending = reference_bm_search(p, buffer, end, end_cuts_line);
             if (!p.match_pending) continue;
             quiet = false;
             found = true;
@@ -25,13 +29,43 @@ std::int64_t carry_from(const std::vector<bm_pattern>& patterns, const unsigned 
                         std::int64_t capacity, std::int64_t last) {
     std::int64_t m = last;
     for (const auto& p : patterns)
-        if (p.length <= capacity && p.resume_pos <= m) m = p.resume_pos;
+        if (p.length > 0 && p.length <= capacity && p.resume_pos <= m) m = p.resume_pos;
     std::int64_t q = m;
     while (q >= 0 && buffer[q] != '\n') --q;
     return q < 0 ? m : q + 1;
 }
 
 }  // namespace
+
+bool reference_bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
+                         bool end_cuts_line) {
+    const std::int64_t m = pattern.length;
+    if (m == 0) return false;
+    const auto* text = reinterpret_cast<const unsigned char*>(pattern.text.data());
+    const std::int64_t start = pattern.resume_pos;
+    std::int64_t step = m - 1;
+    std::int64_t p = start;
+    for (;;) {
+        if (end - p < step) {
+            pattern.resume_pos = p;
+            if (end_cuts_line) pattern.resume_pos = std::min(p, std::max(start, end - m + 2));
+            return false;
+        }
+        p += step;
+        std::int64_t j = m - 1;
+        while (j >= 0 && text[j] == folded(buffer[p], pattern.fold_case)) {
+            --j;
+            --p;
+        }
+        if (j < 0) {
+            pattern.resume_pos = p + m + 1;
+            return true;
+        }
+        const std::int64_t bad = pattern.skip_table[folded(buffer[p], pattern.fold_case)];
+        const std::int64_t good = pattern.shift_table[static_cast<std::size_t>(j)];
+        step = bad > good ? bad : good;
+    }
+}
 
 scan_outcome reference_search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                                    match_sink& sink, scan_mode mode,
@@ -62,13 +96,22 @@ scan_outcome reference_search_file(std::vector<bm_pattern>& patterns, byte_sourc
                     end = i;
                     break;
                 }
-        if (passes_stop(patterns, b, base, end, sink, mode, outcome.found)) return outcome;
+        // More of the file may follow: a limit that is not a newline cuts a line.
+        const bool cuts_line = got > 0 && b[end] != '\n';
+        if (passes_stop(patterns, b, base, end, cuts_line, sink, mode, outcome.found)) return outcome;
         if (got == 0) return outcome;
 
         std::int64_t start = carry_from(patterns, b, capacity, valid - 1);
         if (start == 0 && valid == capacity && end < valid - 1) {
+            // The unfinished line fills the buffer: it is searched as a piece.
             end = valid - 1;
-            if (passes_stop(patterns, b, base, end, sink, mode, outcome.found)) return outcome;
+            if (passes_stop(patterns, b, base, end, true, sink, mode, outcome.found)) return outcome;
+            start = carry_from(patterns, b, capacity, valid - 1);
+        }
+        if (start == 0 && valid == capacity) {
+            // Still no room to read: every pattern goes on past the block.
+            for (auto& p : patterns)
+                if (p.length > 0) p.resume_pos = std::max(p.resume_pos, valid - 1 - p.length + 2);
             start = carry_from(patterns, b, capacity, valid - 1);
         }
         carry = valid - start;

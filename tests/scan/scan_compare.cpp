@@ -16,8 +16,7 @@ struct run_result {
 
 std::vector<bm_pattern> compile_all(const scan_case& c) {
     std::vector<bm_pattern> patterns;
-    for (const auto& n : c.needles)
-        if (!n.empty()) patterns.push_back(compile_pattern(n, c.fold));
+    for (const auto& n : c.needles) patterns.push_back(compile_pattern(n, c.fold));
     return patterns;
 }
 

@@ -14,7 +14,7 @@ namespace zorafind {
 
 struct scan_case {
     std::string data;
-    std::vector<std::string> needles;  // empty ones are left out
+    std::vector<std::string> needles;  // one pattern each; an empty one never matches
     bool fold = false;
     std::size_t block = 16;            // at least 2
     bool counting = false;             // the reporter only counts

@@ -1,0 +1,84 @@
+#pragma once
+// The Boyer-Moore walk of bm_search, step by step, and where a walk that
+// finds nothing stops: every search step must leave resume_pos exactly where
+// bm_search leaves it, and the scanner's carry-over depends on that position.
+
+#include <cassert>
+#include <cstdint>
+
+#include "pattern/bm_pattern.h"
+
+namespace zorafind {
+
+// Compares pattern (non-empty) with the window whose last byte lies at
+// window_end, from that byte backwards. A match returns true. A mismatch
+// returns false with mismatch the position of the mismatching text byte and
+// next_end the last byte of the next window: mismatch plus the larger of the
+// two table shifts, 1 to length bytes after window_end. Reads buffer bytes
+// only within the window.
+inline bool bm_window(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t window_end,
+                      std::int64_t& mismatch, std::int64_t& next_end) {
+    assert(pattern.length > 0);
+    const auto* text = reinterpret_cast<const unsigned char*>(pattern.text.data());
+    // A table look-up folds each byte without a branch per byte.
+    const unsigned char* fold = fold_table(pattern.fold_case);
+    std::int64_t j = pattern.length - 1;
+    std::int64_t p = window_end;
+    if (const unsigned char last = fold[buffer[p]]; last != text[j]) {
+        // Most windows: the last byte differs, the loop below is not needed.
+        mismatch = p;
+        const std::int64_t bad = pattern.skip_table[last];
+        const std::int64_t good = pattern.shift_table[j];
+        next_end = p + (bad > good ? bad : good);
+        return false;
+    }
+    while (j >= 0 && text[j] == fold[buffer[p]]) {
+        --j;
+        --p;
+    }
+    if (j < 0) return true;
+    mismatch = p;
+    const std::int64_t bad = pattern.skip_table[fold[buffer[p]]];
+    const std::int64_t good = pattern.shift_table[j];
+    next_end = p + (bad > good ? bad : good);
+    return false;
+}
+
+// The walk of bm_search from from up to end: the start of the first (the
+// leftmost) occurrence whose last byte lies at or before end, or -1; and
+// where the walk stopped: from when not even the first window fits, else the
+// last mismatching byte (on a match, the last mismatch before it, or from).
+struct bm_walk_result {
+    std::int64_t found = -1;
+    std::int64_t stop = 0;
+};
+bm_walk_result bm_walk(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t from,
+                       std::int64_t end);
+
+// Where bm_search stops when it finds nothing: from when not even the first
+// window fits before end, else the last mismatching byte of its walk.
+// Requires that no occurrence of pattern (non-empty) starts in
+// [from, end - length + 1]; then the answer is bm_search's, but it is found
+// by walking only the last part of the span whenever that settles it. Reads
+// buffer bytes only within [from, end].
+std::int64_t failed_search_stop(const bm_pattern& pattern, const unsigned char* buffer,
+                                std::int64_t from, std::int64_t end);
+
+// resume_pos after a search from `from` that found nothing and stopped at
+// stop. When the limit end cuts a line (more of it may follow in the next
+// block), an occurrence may still straddle end: the search then resumes no
+// later than the first window that reaches past end, so that none is lost.
+inline std::int64_t failed_search_resume(std::int64_t stop, std::int64_t from, std::int64_t end,
+                                         std::int64_t length, bool end_cuts_line) {
+    if (!end_cuts_line) return stop;
+    const std::int64_t straddling = end - length + 2 > from ? end - length + 2 : from;
+    return stop < straddling ? stop : straddling;
+}
+
+// Sets pattern.resume_pos as bm_search does after a search from it that
+// finds nothing, which the caller knows: no occurrence starts in
+// [resume_pos, end - length + 1].
+void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
+                         bool end_cuts_line);
+
+}  // namespace zorafind

@@ -1,0 +1,249 @@
+#include "pattern/literal_set.h"
+
+#include <hs/hs.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace zorafind {
+namespace {
+
+struct database_deleter {
+    void operator()(hs_database_t* db) const { hs_free_database(db); }
+};
+struct scratch_deleter {
+    void operator()(hs_scratch_t* scratch) const { hs_free_scratch(scratch); }
+};
+using database_ptr = std::unique_ptr<hs_database_t, database_deleter>;
+using scratch_ptr = std::unique_ptr<hs_scratch_t, scratch_deleter>;
+
+// Whether the engine can look for text exactly as the search compares it:
+// folding upper-cases the buffer's bytes, so a folded text in lower case would
+// never match, where the engine's caseless mode would match it; and the
+// engine's literals cannot begin with NUL (no pattern holds one).
+bool servable(const bm_pattern& p) {
+    const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    return p.text.find('\0') == std::string::npos &&
+           !(p.fold_case && std::any_of(p.text.begin(), p.text.end(), lower));
+}
+
+// One database of the given patterns, ids as given; null when the engine
+// refuses them.
+database_ptr compile_literals(const std::vector<const bm_pattern*>& patterns,
+                              const std::vector<unsigned>& ids) {
+    std::vector<const char*> texts;
+    std::vector<std::size_t> lengths;
+    std::vector<unsigned> flags;
+    for (const bm_pattern* p : patterns) {
+        texts.push_back(p->text.data());
+        lengths.push_back(p->text.size());
+        flags.push_back(p->fold_case ? HS_FLAG_CASELESS : 0);
+    }
+    hs_database_t* db = nullptr;
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
+                             static_cast<unsigned>(texts.size()), HS_MODE_BLOCK, nullptr, &db,
+                             &error) != HS_SUCCESS) {
+        hs_free_compile_error(error);
+        return nullptr;
+    }
+    return database_ptr(db);
+}
+
+// What one slot's questions need, together in one place.
+struct slot_state {
+    std::int64_t length = 0;
+    // Occurrences are kept from here on: all of them up to the last kept one,
+    // and up to the span's end when fewer than KEPT_PER_PATTERN are kept.
+    std::int64_t kept_from = 0;
+    // Starts kept, as offsets from the scan's start in ascending order, at
+    // starts[slot * KEPT_PER_PATTERN ...].
+    std::uint32_t kept = 0;
+    // Index of the first kept start at or past the last `from`.
+    std::uint32_t cursor = 0;
+};
+
+}  // namespace
+
+struct literal_set_finder::engine {
+    // All non-empty patterns, the id of each its slot.
+    database_ptr all;
+    // Per slot, the pattern alone (null for an empty one).
+    std::vector<database_ptr> alone;
+    scratch_ptr scratch;
+    std::vector<slot_state> slots;
+    std::size_t served_count = 0;
+
+    // Whether the span was scanned since restart(), and from where.
+    bool scanned = false;
+    std::int64_t scan_from = 0;
+    std::vector<std::uint32_t> starts;
+    std::size_t full_slots = 0;
+
+    bool build(const std::vector<bm_pattern>& patterns);
+    void scan_all(const unsigned char* buffer, std::int64_t from, std::int64_t end);
+    void refill(std::size_t slot, const unsigned char* buffer, std::int64_t from, std::int64_t end);
+    std::int64_t first_alone(std::size_t slot, const unsigned char* buffer, std::int64_t from,
+                             std::int64_t end);
+    std::int64_t first_kept(std::size_t slot, std::int64_t from);
+    std::int64_t next_occurrence(std::size_t slot, const unsigned char* buffer, std::int64_t from,
+                                 std::int64_t end);
+};
+
+bool literal_set_finder::engine::build(const std::vector<bm_pattern>& patterns) {
+    std::vector<const bm_pattern*> served;
+    std::vector<unsigned> ids;
+    alone.resize(patterns.size());
+    slots.resize(patterns.size());
+    for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+        const bm_pattern& p = patterns[slot];
+        slots[slot].length = static_cast<std::int64_t>(p.text.size());
+        if (p.text.empty()) continue;
+        if (!servable(p)) return false;
+        served.push_back(&p);
+        ids.push_back(static_cast<unsigned>(slot));
+        alone[slot] = compile_literals({&p}, {0});
+        if (!alone[slot]) return false;
+    }
+    if (served.size() < 2) return false;
+    served_count = served.size();
+    all = compile_literals(served, ids);
+    if (!all) return false;
+    hs_scratch_t* s = nullptr;
+    if (hs_alloc_scratch(all.get(), &s) != HS_SUCCESS) return false;
+    scratch.reset(s);
+    for (const auto& db : alone)
+        if (db && hs_alloc_scratch(db.get(), &s) != HS_SUCCESS) return false;
+    starts.assign(patterns.size() * KEPT_PER_PATTERN, 0);
+    return true;
+}
+
+void literal_set_finder::engine::scan_all(const unsigned char* buffer, std::int64_t from,
+                                          std::int64_t end) {
+    scanned = true;
+    scan_from = from;
+    for (auto& st : slots) st = slot_state{st.length, from};
+    full_slots = 0;
+    const auto keep = [](unsigned int slot, unsigned long long, unsigned long long to,
+                         unsigned int, void* context) -> int {
+        auto& e = *static_cast<engine*>(context);
+        slot_state& st = e.slots[slot];
+        if (st.kept == KEPT_PER_PATTERN) return 0;
+        e.starts[slot * KEPT_PER_PATTERN + st.kept] =
+            static_cast<std::uint32_t>(static_cast<std::int64_t>(to) - st.length);
+        if (++st.kept == KEPT_PER_PATTERN) ++e.full_slots;
+        // Once every slot is full the rest of the scan could keep nothing.
+        return e.full_slots == e.served_count ? 1 : 0;
+    };
+    hs_scan(all.get(), reinterpret_cast<const char*>(buffer + from),
+            static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, this);
+}
+
+// Keeps, in place of what the slot kept, its occurrences from `from` on, as
+// many as fit.
+void literal_set_finder::engine::refill(std::size_t slot, const unsigned char* buffer,
+                                        std::int64_t from, std::int64_t end) {
+    struct refill_state {
+        std::uint32_t* first;
+        slot_state* st;
+        std::int64_t offset;  // of from, from the scan's start
+    } r{starts.data() + slot * KEPT_PER_PATTERN, &slots[slot], from - scan_from};
+    r.st->kept_from = from;
+    r.st->kept = r.st->cursor = 0;
+    if (end - from + 1 < r.st->length) return;
+    const auto keep = [](unsigned int, unsigned long long, unsigned long long to, unsigned int,
+                         void* context) -> int {
+        auto& r = *static_cast<refill_state*>(context);
+        r.first[r.st->kept] =
+            static_cast<std::uint32_t>(r.offset + static_cast<std::int64_t>(to) - r.st->length);
+        return ++r.st->kept == KEPT_PER_PATTERN ? 1 : 0;
+    };
+    hs_scan(alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
+            static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, &r);
+}
+
+std::int64_t literal_set_finder::engine::first_alone(std::size_t slot,
+                                                     const unsigned char* buffer,
+                                                     std::int64_t from, std::int64_t end) {
+    const std::int64_t length = slots[slot].length;
+    if (end - from + 1 < length) return -1;
+    unsigned long long first_end = 0;
+    const auto stop = [](unsigned int, unsigned long long, unsigned long long to, unsigned int,
+                         void* context) -> int {
+        *static_cast<unsigned long long*>(context) = to;
+        return 1;
+    };
+    const hs_error_t rc = hs_scan(alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
+                                  static_cast<unsigned>(end - from + 1), 0, scratch.get(), stop,
+                                  &first_end);
+    if (rc != HS_SCAN_TERMINATED) return -1;
+    return from + static_cast<std::int64_t>(first_end) - length;
+}
+
+// The first kept start at or past from (>= kept_from), or -1.
+std::int64_t literal_set_finder::engine::first_kept(std::size_t slot, std::int64_t from) {
+    slot_state& st = slots[slot];
+    const std::uint32_t* first = starts.data() + slot * KEPT_PER_PATTERN;
+    const auto offset = static_cast<std::uint32_t>(from - scan_from);
+    std::uint32_t at = st.cursor;
+    if (at > 0 && first[at - 1] >= offset) at = 0;
+    while (at < st.kept && first[at] < offset) ++at;
+    st.cursor = at;
+    return at < st.kept ? scan_from + first[at] : -1;
+}
+
+std::int64_t literal_set_finder::engine::next_occurrence(std::size_t slot,
+                                                        const unsigned char* buffer,
+                                                        std::int64_t from, std::int64_t end) {
+    slot_state& st = slots[slot];
+    if (from < st.kept_from) {
+        // Occurrences that start before the kept ones are not known.
+        const std::int64_t s =
+            first_alone(slot, buffer, from, std::min(end, st.kept_from + st.length - 2));
+        if (s >= 0) return s;
+        from = st.kept_from;
+    }
+    const std::int64_t s = first_kept(slot, from);
+    if (s >= 0 || st.kept < KEPT_PER_PATTERN) return s;
+    const std::int64_t last_kept = scan_from + starts[(slot + 1) * KEPT_PER_PATTERN - 1];
+    refill(slot, buffer, std::max(from, last_kept + 1), end);
+    return first_kept(slot, from);
+}
+
+literal_set_finder::literal_set_finder() = default;
+literal_set_finder::~literal_set_finder() = default;
+literal_set_finder::literal_set_finder(literal_set_finder&&) noexcept = default;
+literal_set_finder& literal_set_finder::operator=(literal_set_finder&&) noexcept = default;
+
+bool literal_set_finder::prepare(const std::vector<bm_pattern>& patterns) {
+    engine_ = std::make_unique<engine>();
+    if (!engine_->build(patterns)) {
+        engine_.reset();
+        return false;
+    }
+    unasked_.clear();
+    for (const auto& st : engine_->slots) {
+        const bool empty = st.length == 0;
+        unasked_.push_back({empty ? std::numeric_limits<std::int64_t>::min()
+                                  : std::numeric_limits<std::int64_t>::max(),
+                            -1});
+    }
+    last_ = unasked_;
+    return true;
+}
+
+void literal_set_finder::restart() {
+    engine_->scanned = false;
+    std::copy(unasked_.begin(), unasked_.end(), last_.begin());
+}
+
+std::int64_t literal_set_finder::find_answer(std::size_t slot, const unsigned char* buffer,
+                                             std::int64_t from, std::int64_t last_start) {
+    engine& e = *engine_;
+    const std::int64_t end = last_start + e.slots[slot].length - 1;
+    if (!e.scanned) e.scan_all(buffer, from, end);
+    last_[slot] = {from, e.next_occurrence(slot, buffer, from, end)};
+    return last_[slot].answer;
+}
+
+}  // namespace zorafind

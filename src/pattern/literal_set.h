@@ -1,0 +1,85 @@
+#pragma once
+// Occurrences of many literal patterns at once. The first question after
+// restart() scans the span once with a multi-literal automaton (Vectorscan)
+// for every pattern; what it finds is kept per pattern, in order, and later
+// questions are answered from it. Occurrences may overlap: the caller's `from`
+// alone decides which one comes next.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pattern/bm_pattern.h"
+
+namespace zorafind {
+
+class literal_set_finder {
+public:
+    literal_set_finder();
+    ~literal_set_finder();
+    literal_set_finder(literal_set_finder&&) noexcept;
+    literal_set_finder& operator=(literal_set_finder&&) noexcept;
+
+    // Occurrences kept per pattern: memory stays bounded however densely a
+    // pattern occurs. Past them, a scan for that pattern alone, from the
+    // asked position, keeps its next ones.
+    static constexpr std::uint32_t KEPT_PER_PATTERN = 512;
+
+    // Takes the patterns to serve, each with its own text and fold flag
+    // (folded texts are upper case; folding maps ASCII a-z only). Patterns
+    // with empty text are served and never occur. False when the patterns
+    // cannot be served: fewer than two non-empty ones, a folded text holding
+    // an ASCII lower-case letter, a text holding NUL, or the engine cannot
+    // compile them. What the searches need is copied: the patterns may move.
+    bool prepare(const std::vector<bm_pattern>& patterns);
+
+    // Forgets what is known about the buffer: before every new block or limit.
+    // This and next_occurrence require a prepare() that returned true.
+    void restart();
+
+    // The leftmost start s in [from, last_start] of an occurrence of
+    // patterns[slot] (its last byte at s + length - 1), or -1 when there is
+    // none (always for an empty text); patterns are those given to prepare().
+    // Every call since restart() must pass the same buffer and the same
+    // inclusive limit end = last_start + length - 1 (length that of
+    // patterns[slot]). `from` may be any position, though calls are cheapest
+    // when it does not decrease per slot and the first call after restart()
+    // has the lowest. Reads only bytes from the lowest `from` since restart()
+    // to end, a span that must be shorter than 4 GiB.
+    std::int64_t next_occurrence(const std::vector<bm_pattern>& patterns, std::size_t slot,
+                                 const unsigned char* buffer, std::int64_t from,
+                                 std::int64_t last_start);
+
+private:
+    // A slot's last answer and the `from` it was given for: it holds for
+    // every `from` from there up to it, and for every later one when it is
+    // -1. Most questions repeat one of a slot that has nothing left in the
+    // span, and are answered here without a call.
+    struct last_answer {
+        std::int64_t asked_from;
+        std::int64_t answer;
+    };
+
+    std::int64_t find_answer(std::size_t slot, const unsigned char* buffer, std::int64_t from,
+                             std::int64_t last_start);
+
+    struct engine;
+    std::unique_ptr<engine> engine_;
+    std::vector<last_answer> last_;
+    // What last_ holds after restart(): nothing asked yet, except for empty
+    // slots, which never occur.
+    std::vector<last_answer> unasked_;
+};
+
+inline std::int64_t literal_set_finder::next_occurrence(const std::vector<bm_pattern>&,
+                                                        std::size_t slot,
+                                                        const unsigned char* buffer,
+                                                        std::int64_t from,
+                                                        std::int64_t last_start) {
+    const last_answer& last = last_[slot];
+    if (last_start < from) return -1;
+    if (from >= last.asked_from && (last.answer < 0 || from <= last.answer)) return last.answer;
+    return find_answer(slot, buffer, from, last_start);
+}
+
+}  // namespace zorafind
