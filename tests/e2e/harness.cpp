@@ -274,19 +274,6 @@ std::vector<std::string> tmux_session::history() const {
     return lines;
 }
 
-namespace {
-
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds timeout) {
-    const auto deadline = clock::now() + timeout;
-    for (;;) {
-        if (done()) return true;
-        if (clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-}
-
-}  // namespace
 
 bool tmux_session::wait_for_text(const std::string& text, std::chrono::milliseconds timeout) const {
     return wait_until([&] { return screen().find(text) != std::string::npos; }, timeout);

@@ -16,11 +16,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace zorafind::e2e {
 
 using namespace std::chrono_literals;
+
+// Polls done every 20 ms until it holds (true) or timeout has passed (false).
+template <typename Done>
+bool wait_until(Done done, std::chrono::milliseconds timeout = 20s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+}
 
 // The program under test: $ZORAFIND_BIN, else the path this binary was
 // built with.

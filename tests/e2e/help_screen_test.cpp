@@ -124,16 +124,6 @@ private:
     std::string socket_;
 };
 
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 struct terminal_look {
     std::string cells;
     std::string cursor_and_modes;

@@ -46,16 +46,6 @@ std::string numbered_lines(int first, int last) {
     return text;
 }
 
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // command (sh syntax, one simple command) run so that the process writes its
 // pid to the file pid first.
 std::string with_pid_file(const std::string& command) {

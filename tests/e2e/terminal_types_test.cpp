@@ -25,16 +25,6 @@ const std::vector<std::string> EARLIER = {"earlier line 1", "earlier line 2"};
 const char* const SHORT_LAST = "must be enclosed within";
 const char* const EXTENDED_LAST = "'-m' is invalid.";
 
-template <typename Done>
-bool wait_until(Done done, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 // A pane that runs the program with args under the terminal type term and
 // the locale locale, in a scratch directory that setup may fill first.
 class typed_pane {
