@@ -5,7 +5,10 @@ Usage: compare.py ZORAFIND READ_MEMCHR CORPUS [RUNS]
 
 Each case runs every tool once per round, RUNS rounds; the table shows the
 median wall time per tool, the ratios Zorafind/ripgrep and Zorafind/grep,
-and the peak resident size of one more run of Zorafind.
+and the peak resident size of one more run of Zorafind. Zorafind searches
+files on as many threads as the processors it may run on: in the cases
+against "rg -j1" it runs on one processor, in those "all cores" both tools
+take their own number of threads.
 """
 import collections
 import os
@@ -20,6 +23,9 @@ runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
 big = os.path.join(corpus, "big.txt")
 long_lines = os.path.join(corpus, "long.txt")
 small = os.path.join(corpus, "small")
+flat = os.path.join(corpus, "flat")
+# Zorafind searches on as many threads as the processors it may run on.
+one_processor = ["taskset", "-c", str(min(os.sched_getaffinity(0)))]
 out_file = os.path.join(corpus, "out.txt")
 five = ["posix_fadvise", "strncasecmp", "Hyperbolic", "xmalloc", "Unicode"]
 
@@ -82,8 +88,16 @@ def cases():
                grep + ["-c", "posix_fadvise", long_lines],
                rg + ["--count-matches", "posix_fadvise", long_lines], None)
     yield ("5000 small files (/m /c; rg -j1)",
-           [zorafind, "/m", "/c", "include", small + "/*"],
+           one_processor + [zorafind, "/m", "/c", "include", small + "/*"],
            grep + ["-r", "-c", "include", small], rg + ["-j1", "-c", "include", small], None)
+    # Many files on all cores: Zorafind's threads against ripgrep's default.
+    yield ("5000 small files, all cores",
+           [zorafind, "/m", "/c", "include", small + "/*"],
+           grep + ["-r", "-c", "include", small], rg + ["-c", "include", small], None)
+    yield ("30 000 files flat, all cores",
+           [zorafind, "/m", "/c", "include", flat + "/*"],
+           grep + ["-r", "-c", "include", flat], rg + ["-c", "include", flat], None)
+    # End of the many-files cases.
 
 
 def timed(argv, stdout_path):
@@ -113,7 +127,8 @@ def main():
     subprocess.run(["cat", big], stdout=subprocess.DEVNULL, check=True)  # into the page cache
     cores = os.cpu_count()
     print(f"corpus: big.txt {os.path.getsize(big) / 1e9:.2f} GB, small/ "
-          f"{len(os.listdir(small))} files; {cores} cores; median of {runs} runs\n")
+          f"{len(os.listdir(small))} files, flat/ {len(os.listdir(flat))} files; {cores} cores; "
+          f"median of {runs} runs\n")
     floor = statistics.median(timed([read_memchr, big], None) for _ in range(runs))
     print(f"read + memchr over big.txt: {floor:.3f} s\n")
     head = f"| {'case':34} | zorafind s | grep s |  rg s | zf/rg | zf/grep | zf peak RSS |"

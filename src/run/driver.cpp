@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,9 +18,12 @@
 #include "output/run_options.h"
 #include "pattern/bm_pattern.h"
 #include "platform/files.h"
+#include "platform/cpus.h"
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/terminal.h"
+#include "run/file_pool.h"
+#include "run/recorded_output.h"
 #include "run/system_files.h"
 #include "scan/search_file.h"
 #include "scan/search_limits.h"
@@ -94,15 +101,16 @@ option_verdict apply_option_group(const char* group, run_start& run) {
     return option_verdict::go_on;
 }
 
-// The walk over the found files of all specifications, with the options as
-// parsed.
-class file_walk {
+// Searches found files one at a time, writing through a port. Each searcher
+// has its own patterns, whose resume_pos and match_pending move while a
+// file is searched, its own read area and its own reporter, so that
+// searchers may work on several threads at once.
+class file_searcher {
 public:
-    file_walk(const run_options& options, run_environment& env, output_port& port,
-              std::vector<bm_pattern>& patterns)
+    file_searcher(const run_options& options, run_environment& env, output_port& port,
+                  std::vector<bm_pattern> patterns)
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
-          patterns_(patterns), reporter_(options, port, env.stdout_is_terminal),
-          read_area_(read_area_size(SEARCH_BUF_SIZE)) {}
+          patterns_(std::move(patterns)), reporter_(options, port, env.stdout_is_terminal) {}
 
     // Searches one found file; true when the run must end here because the
     // status-only search found the string.
@@ -139,7 +147,7 @@ private:
         reporter_.start_file({name, !options_.hide_names});
         const scan_outcome outcome = search_file(patterns_, source, reporter_,
                                                  {options_.status_only, options_.list_only},
-                                                 SEARCH_BUF_SIZE, read_area_);
+                                                 SEARCH_BUF_SIZE, read_area());
         if (outcome.found) nothing_found_ = false;
         if (outcome.read_error != 0)
             skip(messages_.name_and_reason("read error in", path, platform::error_text(outcome.read_error)));
@@ -160,51 +168,182 @@ private:
     file_system& files_;
     output_port& port_;
     const message_formatter messages_;
-    std::vector<bm_pattern>& patterns_;
+    std::vector<bm_pattern> patterns_;
     match_reporter reporter_;
-    std::vector<unsigned char> read_area_;
+    // Made on the first search, by the thread that searches, and not
+    // cleared: a small file touches only the pages it is read into.
+    std::span<unsigned char> read_area() {
+        if (!read_area_) read_area_.reset(new unsigned char[READ_AREA_BYTES]);
+        return {read_area_.get(), READ_AREA_BYTES};
+    }
+    static constexpr std::size_t READ_AREA_BYTES = read_area_size(SEARCH_BUF_SIZE);
+    std::unique_ptr<unsigned char[]> read_area_;
     bool nothing_found_ = true;
     bool file_skipped_ = false;
 };
 
-// Searches the files of the specifications argv[0..count-1] in order and
-// writes the closing messages; returns the exit status.
-int search_specifications(char** specs, int count, const run_options& options, run_environment& env,
-                          output_port& port, std::vector<bm_pattern>& patterns) {
-    assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
-    file_walk walk(options, env, port, patterns);
-    // On a terminal the shell's prompt must not follow on the same line.
-    const std::string closing_end = env.stdout_is_terminal ? "\n" : "";
-    for (int i = 0; i < count; ++i) {
-        const std::string spec = specs[i];
+// What the searchers of a run found between them.
+struct walk_result {
+    run_counters counters;
+    bool file_skipped = false;
+
+    void add(const file_searcher& searcher) {
+        counters.match_count += searcher.counters().match_count;
+        counters.output_done = counters.output_done || searcher.counters().output_done;
+        file_skipped = file_skipped || searcher.file_skipped();
+    }
+};
+
+// On a terminal the shell's prompt must not follow a closing message on the
+// same line.
+std::string closing_end(const run_environment& env) { return env.stdout_is_terminal ? "\n" : ""; }
+
+// The closing messages after the last file; returns the exit status.
+int close_run(const run_options& options, const run_environment& env, output_port& port, const walk_result& walk) {
+    if (options.count_only) port.stdout_bytes("Total matches " + std::to_string(walk.counters.match_count) + "\n");
+    if (!walk.counters.output_done && walk.counters.match_count == 0) {
+        port.stdout_bytes("target string was not found." + closing_end(env));
+        return walk.file_skipped ? STATUS_NO_FILES : STATUS_NOT_FOUND;
+    }
+    return STATUS_FOUND;
+}
+
+// The specifications of a run and the files of the first, when they were
+// expanded first to choose how to search them.
+struct spec_list {
+    char** specs;
+    int count;
+    std::optional<platform::found_files> first_files;
+
+    platform::found_files files_of(int i, file_system& files) {
+        if (i == 0 && first_files) return std::move(*first_files);
+        return files.expand(specs[i]);
+    }
+};
+
+// The message for a directory of files that could not be read whole, if any.
+std::optional<std::string> directory_message(const platform::found_files& files, const message_formatter& messages) {
+    const int err = files.directory_error();
+    if (err == 0) return std::nullopt;
+    return messages.name_and_reason("cannot read directory", files.directory_name(), platform::error_text(err));
+}
+
+// Searches the files one after another on this thread.
+int search_in_turn(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
+                   const std::vector<bm_pattern>& patterns) {
+    const message_formatter messages(env.stderr_is_terminal);
+    file_searcher searcher(options, env, port, patterns);
+    for (int i = 0; i < specs.count; ++i) {
         bool found_the_stop = false;
-        if (spec == STANDARD_INPUT_SPEC) {
-            found_the_stop = walk.search_standard_input();
+        if (specs.specs[i] == std::string_view(STANDARD_INPUT_SPEC)) {
+            found_the_stop = searcher.search_standard_input();
         } else {
-            const auto files = env.files.expand(spec);
-            if (const int err = files.directory_error(); err != 0)
-                port.stderr_text(walk.messages().name_and_reason("cannot read directory", files.directory_name(),
-                                                                 platform::error_text(err)));
+            const auto files = specs.files_of(i, env.files);
+            if (const auto message = directory_message(files, messages)) port.stderr_text(*message);
             if (files.empty()) {
-                port.stderr_text(walk.messages().no_files_matching(spec));
+                port.stderr_text(messages.no_files_matching(specs.specs[i]));
                 return STATUS_NO_FILES;
             }
             for (auto file = files.begin(); file != files.end() && !found_the_stop; ++file)
-                found_the_stop = walk.search(*file);
+                found_the_stop = searcher.search(*file);
         }
         if (found_the_stop) {
-            port.stdout_bytes("target string was found" + closing_end);
+            port.stdout_bytes("target string was found" + closing_end(env));
             return STATUS_FOUND;
         }
     }
+    walk_result walk;
+    walk.add(searcher);
+    return close_run(options, env, port, walk);
+}
 
-    const run_counters& counters = walk.counters();
-    if (options.count_only) port.stdout_bytes("Total matches " + std::to_string(counters.match_count) + "\n");
-    if (!counters.output_done && counters.match_count == 0) {
-        port.stdout_bytes("target string was not found." + closing_end);
-        return walk.file_skipped() ? STATUS_NO_FILES : STATUS_NOT_FOUND;
+// Searches the files on env.search_threads worker threads while this thread
+// expands the specifications and passes on, through port, each file's
+// output in the order of the files, so that everything comes out as from
+// search_in_turn: the pager counts and pauses here, and only here are keys
+// read. A specification that names no file ends the run after the files
+// before it, as it does in turn.
+int search_on_threads(spec_list& specs, const run_options& options, run_environment& env,
+                      output_port& port, const std::vector<bm_pattern>& patterns) {
+    const auto threads = static_cast<std::size_t>(env.search_threads);
+    const message_formatter messages(env.stderr_is_terminal);
+    std::vector<recording_port> recorders(threads);
+    std::vector<std::unique_ptr<file_searcher>> searchers;
+    for (auto& recorder : recorders)
+        searchers.push_back(std::make_unique<file_searcher>(options, env, recorder, patterns));
+    const auto replay = [&](std::uint8_t kind, std::string_view bytes) { replay_event(port, kind, bytes); };
+    std::optional<std::string> unmatched;
+    // The lists stay whole, with their names only, and the pool holds where
+    // each file is in them, so that memory grows with the names alone.
+    std::deque<platform::found_files> lists;
+    struct list_file {
+        const platform::found_files* list;
+        std::size_t at;
+    };
+    {
+        file_pool<list_file> pool(threads, [&](std::size_t worker, const list_file& file, result_writer& writer) {
+            recorders[worker].record_into(writer);
+            searchers[worker]->search((*file.list)[file.at]);
+        });
+        if (pool.started() == 0) return search_in_turn(specs, options, env, port, patterns);
+        std::size_t added = 0;
+        std::size_t replayed = 0;
+        const auto replay_all = [&] {
+            while (replayed < added) replayed += pool.replay_some(replay, true);
+        };
+        for (int i = 0; i < specs.count && !unmatched; ++i) {
+            auto files = specs.files_of(i, env.files);
+            if (const auto message = directory_message(files, messages)) {
+                // Its place is after the files before it.
+                replay_all();
+                port.stderr_text(*message);
+            }
+            if (files.empty()) unmatched = specs.specs[i];
+            const platform::found_files& list = lists.emplace_back(std::move(files));
+            std::vector<list_file> items(list.size());
+            for (std::size_t at = 0; at < list.size(); ++at) items[at] = {&list, at};
+            added += items.size();
+            pool.add(std::move(items));
+            replayed += pool.replay_some(replay, false);
+        }
+        pool.close();
+        replay_all();
     }
-    return STATUS_FOUND;
+    if (unmatched) {
+        port.stderr_text(messages.no_files_matching(*unmatched));
+        return STATUS_NO_FILES;
+    }
+    walk_result walk;
+    for (const auto& searcher : searchers) walk.add(*searcher);
+    return close_run(options, env, port, walk);
+}
+
+// Searches the files of the specifications argv[0..count-1] in order and
+// writes the closing messages; returns the exit status. Status-only runs
+// search in turn, so that no file after the first match is opened, and so
+// does a run of one file, which gains nothing from threads, and a run that
+// reads standard input, which may be the terminal whose keys the pager
+// reads.
+int search_specifications(char** specs, int count, const run_options& options, run_environment& env,
+                          output_port& port, const std::vector<bm_pattern>& patterns) {
+    assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
+    const bool reads_standard_input = std::any_of(specs, specs + count, [](const char* spec) {
+        return spec == std::string_view(STANDARD_INPUT_SPEC);
+    });
+    spec_list list{specs, count, std::nullopt};
+    if (!reads_standard_input) list.first_files = env.files.expand(specs[0]);
+    const bool one_file = list.first_files && count == 1 && list.first_files->size() <= 1;
+    if (env.search_threads <= 1 || options.status_only || reads_standard_input || one_file)
+        return search_in_turn(list, options, env, port, patterns);
+    return search_on_threads(list, options, env, port, patterns);
+}
+
+// As many threads as there are processors to run them, and as the address
+// space holds with their stacks, read areas and output budgets.
+int search_threads() {
+    constexpr long long PER_THREAD = read_area_size(SEARCH_BUF_SIZE) + file_pool<int>::BUDGET;
+    return std::min({platform::usable_processors(), MAX_SEARCH_THREADS,
+                     platform::threads_within_address_space(PER_THREAD)});
 }
 
 }  // namespace
@@ -250,7 +389,8 @@ int run_zorafind(int argc, char** argv) {
                                 platform::stdout_is_terminal(),
                                 stderr_is_terminal,
                                 platform::terminal_columns(),
-                                stdout_is_pipe};
+                                stdout_is_pipe,
+                                search_threads()};
     return run_zorafind(argc, argv, environment);
 }
 

@@ -22,7 +22,14 @@ struct run_environment {
     // Standard output is a pipe or a socket: the program reading it owns the
     // terminal, so the run goes on as without one.
     bool stdout_is_pipe = false;
+    // How many threads search the files: at 1 they are searched on the
+    // calling thread.
+    int search_threads = 1;
 };
+
+// The most threads that search files: more gain little on many small files
+// and cost memory (a read area and an output budget each).
+constexpr int MAX_SEARCH_THREADS = 16;
 
 // Runs the program for the command line argv[0..argc-1]: parses the options,
 // searches every file the specifications name (the specification "-" is
@@ -33,7 +40,9 @@ struct run_environment {
 // process.
 int run_zorafind(int argc, char** argv, run_environment& environment);
 
-// run_zorafind on the system's files, standard streams and terminal.
+// run_zorafind on the system's files, standard streams and terminal,
+// searching on as many threads as the processors the process may run on, up
+// to MAX_SEARCH_THREADS.
 int run_zorafind(int argc, char** argv);
 
 }  // namespace zorafind

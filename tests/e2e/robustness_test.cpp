@@ -10,6 +10,7 @@
 // screen, the cursor and line wrap), and the shells around the program are
 // dash, which does not put back the modes of a job that a signal ended.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,17 @@ std::string numbered_lines(int first, int last) {
 
 // command (sh syntax, one simple command) run so that the process writes its
 // pid to the file pid first.
+// taskset and its arguments that keep a command on the first processor this
+// process may use.
+std::string on_one_processor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int first = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
+    return "taskset -c " + std::to_string(first);
+}
+
 std::string with_pid_file(const std::string& command) {
     return "sh -c " + shell_quote("echo $$ > pid; exec " + command);
 }
@@ -260,7 +272,8 @@ TEST_F(robustness, timeout_ends_a_run_on_a_terminal) {
 
 // A found file replaced, while the program pauses, by something that is not
 // a regular file is not read: it is reported as one that cannot be opened
-// and the run goes on.
+// and the run goes on. The program runs on one processor, so on one thread:
+// on several, files after the pause may have been read before it.
 TEST_F(robustness, found_file_swapped_for_a_fifo_or_a_device_is_not_read) {
     struct swap_case {
         const char* what;
@@ -274,8 +287,9 @@ TEST_F(robustness, found_file_swapped_for_a_fifo_or_a_device_is_not_read) {
         SCOPED_TRACE(c.what);
         dir.write("a.txt", numbered_lines(1, 30));
         const auto swapped = dir.write("b.txt", "match b\n");
-        tmux_session tmux(with_pid_file(zorafind_command_line({"match", "*.txt"})) + " > out; echo status=$?", 80, 25,
-                          cwd());
+        tmux_session tmux(with_pid_file(on_one_processor() + " " + zorafind_command_line({"match", "*.txt"})) +
+                              " > out; echo status=$?",
+                          80, 25, cwd());
         ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
         std::filesystem::remove(swapped);
         c.swap(swapped);

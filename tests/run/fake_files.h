@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,13 +34,23 @@ public:
     static constexpr std::size_t PIPE_PIECE = 7;
 
     platform::found_files expand(const std::string& spec) override {
+        // Not specs[spec]: that would add to the map while other threads
+        // look files up in it.
         std::vector<platform::found_files::entry> found;
-        for (const fake_file& f : specs[spec]) found.push_back({f.path, {}, static_cast<std::int64_t>(f.data.size())});
-        return {"", std::move(found), directory_errors[spec]};
+        if (const auto named = specs.find(spec); named != specs.end())
+            for (const fake_file& f : named->second)
+                found.push_back({f.path, {}, static_cast<std::int64_t>(f.data.size())});
+        const auto error = directory_errors.find(spec);
+        return {"", std::move(found), error == directory_errors.end() ? 0 : error->second};
     }
 
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override {
-        opened.push_back(file.path);
+        {
+            // Files are opened on several threads at once.
+            static std::mutex opening;
+            const std::lock_guard lock(opening);
+            opened.push_back(file.path);
+        }
         const fake_file& f = find(file.path);
         err = f.open_errno;
         if (err != 0) return nullptr;

@@ -1,0 +1,31 @@
+#pragma once
+// The output of a file searched on a worker thread: a port that records its
+// events into the file's result, and their replay through the run's own
+// port on the thread that owns the terminal, in the order recorded.
+
+#include <cstdint>
+#include <string_view>
+
+#include "output/output_port.h"
+#include "run/file_pool.h"
+
+namespace zorafind {
+
+class recording_port : public output_port {
+public:
+    // From now on the events go to writer's item; writer must outlive them.
+    void record_into(result_writer& writer) { writer_ = &writer; }
+
+    void stdout_bytes(std::string_view bytes) override;
+    void console_text(std::string_view text) override;
+    void stderr_text(std::string_view text) override;
+    void lines_written(int count) override;
+
+private:
+    result_writer* writer_ = nullptr;
+};
+
+// Makes on port the call that recording_port recorded as kind and bytes.
+void replay_event(output_port& port, std::uint8_t kind, std::string_view bytes);
+
+}  // namespace zorafind

@@ -1,0 +1,144 @@
+// The driver in process on several threads against itself on one: on random
+// files in memory (some that cannot be opened or read, one that is standard
+// output), options, patterns and specifications, with and without a console,
+// everything the fake terminal logs (standard output, standard error,
+// console text, keys and erasures, in order), what was opened and the exit
+// status are the same. Under ThreadSanitizer this is also the stress run of
+// the driver's threads.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "output/fake_device.h"
+#include "run/driver.h"
+#include "run/fake_files.h"
+
+namespace zorafind {
+namespace {
+
+using strings = std::vector<std::string>;
+
+const strings WORDS = {"money", "Money", "MONEY", "cash", "mo", "z"};
+
+class generator {
+public:
+    explicit generator(unsigned seed) : rng_(seed) {}
+    std::size_t below(std::size_t n) { return rng_() % n; }
+    bool one_in(std::size_t n) { return below(n) == 0; }
+    const std::string& word() { return WORDS[below(WORDS.size())]; }
+
+    std::string text(std::size_t bytes) {
+        std::string t;
+        while (t.size() < bytes) {
+            t += one_in(12) ? std::string(1, "\r\x01\xe9"[below(3)]) : word();
+            t += one_in(3) ? "\n" : " ";
+        }
+        return t;
+    }
+
+    // Empty, small, several blocks, a line longer than a block, or no line
+    // break at the end.
+    std::string content() {
+        switch (below(6)) {
+        case 0: return "";
+        case 1: return text(40000 + below(40000));
+        case 2: return text(below(2000)) + std::string(25000, 'x') + word() + "\n" + text(below(200));
+        case 3: return text(below(300)) + "last " + word();
+        default: return text(below(3000));
+        }
+    }
+
+    fake_file file(const std::string& path) {
+        fake_file f{path, content()};
+        if (one_in(15)) f.open_errno = EACCES;
+        else if (one_in(15)) f.read_errno = EIO;
+        else if (one_in(20)) f.is_standard_output = true;
+        return f;
+    }
+
+private:
+    std::mt19937 rng_;
+};
+
+struct run_outcome {
+    int status = -1;
+    std::string log;
+    strings opened;
+    bool operator==(const run_outcome&) const = default;
+};
+
+// The terminal a run sees.
+struct terminal_case {
+    bool console = false;  // a console and keyboard
+    int rows = 25;
+    int columns = 80;
+    bool stdout_is_terminal = false;  // the pager counts the rows lines wrap to
+    int typed_ahead = 0;
+};
+
+run_outcome run(const strings& args, fake_files files, int threads, const terminal_case& terminal) {
+    fake_device device;
+    device.present = terminal.console;
+    device.typed_ahead = terminal.typed_ahead;
+    run_environment environment{files, device, [](int) {}, terminal.rows, terminal.stdout_is_terminal};
+    environment.terminal_columns = terminal.columns;
+    environment.search_threads = threads;
+    strings line = {"zorafind"};
+    line.insert(line.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : line) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    run_outcome r;
+    r.status = run_zorafind(static_cast<int>(line.size()), argv.data(), environment);
+    r.log = device.log;
+    r.opened = files.opened;
+    // Threads open files in their own order: which files, not when.
+    std::sort(r.opened.begin(), r.opened.end());
+    return r;
+}
+
+std::string described(const strings& args) {
+    std::string text;
+    for (const auto& a : args) text += "[" + a + "] ";
+    return text;
+}
+
+TEST(threads_driver, output_and_status_match_one_thread) {
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        generator g(seed);
+        fake_files files;
+        const std::vector<std::string> spec_names = {"*.txt", "*.c", "d/*", "one.txt", "none*"};
+        for (const auto& spec : spec_names) {
+            if (spec == "none*") continue;
+            const std::size_t count = spec == "one.txt" ? 1 : g.below(30);
+            for (std::size_t i = 0; i < count; ++i)
+                files.specs[spec].push_back(g.file(spec.substr(0, spec.find('*')) + std::to_string(i) + ".f"));
+        }
+        strings args;
+        for (const char* option : {"/m", "/c", "/n", "/h", "/l", "/b", "/s"})
+            if (g.one_in(5)) args.push_back(option);
+        args.push_back(g.one_in(6) ? g.word() + "\n" + g.word() : g.word());
+        do args.push_back(spec_names[g.below(spec_names.size())]);
+        while (g.one_in(3));
+        terminal_case terminal;
+        terminal.console = g.one_in(2);
+        terminal.rows = 3 + static_cast<int>(g.below(30));
+        terminal.columns = 10 + static_cast<int>(g.below(80));
+        terminal.stdout_is_terminal = terminal.console && g.one_in(2);
+        terminal.typed_ahead = static_cast<int>(g.below(3));
+
+        const run_outcome single = run(args, files, 1, terminal);
+        const run_outcome several = run(args, files, 8, terminal);
+        ASSERT_EQ(several.status, single.status) << "seed " << seed << ": " << described(args);
+        ASSERT_EQ(several.log, single.log) << "seed " << seed << ": " << described(args);
+        ASSERT_EQ(several.opened, single.opened) << "seed " << seed << ": " << described(args);
+    }
+}
+
+}  // namespace
+}  // namespace zorafind
