@@ -59,8 +59,8 @@ bm_walk_result bm_walk(const bm_pattern& pattern, const unsigned char* buffer, s
 // window fits before end, else the last mismatching byte of its walk.
 // Requires that no occurrence of pattern (non-empty) starts in
 // [from, end - length + 1]; then the answer is bm_search's, but it is found
-// by walking only the last part of the span whenever that settles it. Reads
-// buffer bytes only within [from, end].
+// from the last part of the span whenever that settles it. Reads buffer
+// bytes only within [from, end].
 std::int64_t failed_search_stop(const bm_pattern& pattern, const unsigned char* buffer,
                                 std::int64_t from, std::int64_t end);
 
