@@ -18,13 +18,22 @@ file_identity identity_in(const struct stat& st) {
 }
 
 // Whether name, in the directory open as dir_fd (or AT_FDCWD), leads to a
-// regular file; if so, notes its identity and size.
-bool is_regular_file(int dir_fd, const char* name, found_files::entry& file) {
+// regular file.
+bool is_regular_file(int dir_fd, const char* name) {
     struct stat st {};
-    if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-    file.identity = identity_in(st);
-    file.size = static_cast<std::int64_t>(st.st_size);
-    return true;
+    return fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// As is_regular_file, for a directory entry, asking the file only when the
+// listing does not tell: its identity and size come from the file when it
+// is opened.
+bool lists_regular_file(int dir_fd, const dirent& found) {
+    switch (listed_kind_of(found.d_type)) {
+    case listed_kind::regular: return true;
+    case listed_kind::not_regular: return false;
+    case listed_kind::ask_the_file: return is_regular_file(dir_fd, found.d_name);
+    }
+    return false;
 }
 
 bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
@@ -46,8 +55,7 @@ found_files expand_in_directory(const std::string& directory, std::string_view p
             break;
         }
         if (!wildcard_match(pattern, found->d_name)) continue;
-        found_files::entry file{found->d_name, {}, 0};
-        if (is_regular_file(dirfd(dir), found->d_name, file)) entries.push_back(std::move(file));
+        if (lists_regular_file(dirfd(dir), *found)) entries.push_back({found->d_name});
     }
     closedir(dir);
     std::sort(entries.begin(), entries.end(),
@@ -64,7 +72,7 @@ found_file found_files::operator[](std::size_t at) const {
     const entry& file = entries_[at];
     const std::size_t slash = file.name.rfind('/');
     const std::string name = slash == std::string::npos ? file.name : file.name.substr(slash + 1);
-    return {directory_ + file.name, name, file.identity, file.size};
+    return {directory_ + file.name, name};
 }
 
 std::string found_files::directory_name() const {
@@ -73,14 +81,22 @@ std::string found_files::directory_name() const {
     return directory_.substr(0, directory_.size() - 1);
 }
 
+listed_kind listed_kind_of(unsigned char listed_type) {
+    switch (listed_type) {
+    case DT_REG: return listed_kind::regular;
+    case DT_LNK:
+    case DT_UNKNOWN: return listed_kind::ask_the_file;
+    default: return listed_kind::not_regular;
+    }
+}
+
 found_files expand_file_spec(const std::string& spec) {
     const auto slash = spec.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
     const std::string_view name = std::string_view(spec).substr(directory.size());
     if (has_wildcards(name)) return expand_in_directory(directory, name);
     std::vector<found_files::entry> entries;
-    found_files::entry file{std::string(name), {}, 0};
-    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str(), file)) entries.push_back(std::move(file));
+    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) entries.push_back({std::string(name)});
     return {directory, std::move(entries)};
 }
 
@@ -108,7 +124,7 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-int open_for_reading(const std::string& path, int& err) {
+int open_for_reading(const std::string& path, int& err, open_file_facts& facts) {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
@@ -125,6 +141,7 @@ int open_for_reading(const std::string& path, int& err) {
         err = errno;
     } else {
         err = 0;
+        facts = {identity_in(st), static_cast<std::int64_t>(st.st_size)};
         return fd;
     }
     close(fd);

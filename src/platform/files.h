@@ -19,8 +19,12 @@ struct file_identity {
 struct found_file {
     std::string path;  // directory part of spec + name
     std::string name;  // the name alone, without directory
-    file_identity identity;  // as it was when found
-    std::int64_t size = 0;   // bytes, as it was when found
+};
+
+// What an open file says of itself.
+struct open_file_facts {
+    file_identity identity;
+    std::int64_t size = 0;  // bytes
 };
 
 // The files one specification names: their directory once and, for each
@@ -32,8 +36,6 @@ public:
         // The name alone; or, for a file in a directory below, its path from
         // there, of which the last part is the name.
         std::string name;
-        file_identity identity;
-        std::int64_t size = 0;
     };
 
     class iterator {
@@ -72,6 +74,13 @@ private:
     int directory_error_;
 };
 
+// What a directory listing's type of an entry tells of it: a regular file,
+// something else, or nothing sure (a symbolic link, whose target may be
+// either, or a file system that does not tell), so that the file must be
+// asked.
+enum class listed_kind { regular, not_regular, ask_the_file };
+listed_kind listed_kind_of(unsigned char listed_type);
+
 // The regular files (or links to them) that spec names, in byte order of
 // their names. The directory part is taken literally; the last component may
 // hold the wildcards * and ?, which do not match a leading dot; every other
@@ -89,8 +98,9 @@ constexpr int NOT_REGULAR_FILE = -1;
 
 // Opens path for reading, without waiting on it: a FIFO or device put where
 // a regular file was found is not read. Returns a descriptor of a regular
-// file (in blocking mode), or -1 with err set to errno or NOT_REGULAR_FILE.
-int open_for_reading(const std::string& path, int& err);
+// file (in blocking mode), with facts set to what it says of itself, or -1
+// with err set to errno or NOT_REGULAR_FILE.
+int open_for_reading(const std::string& path, int& err, open_file_facts& facts);
 
 // Reads up to max bytes, retrying on interruption. Returns the count (0 at
 // the end of the file), or -1 with err set to errno.
