@@ -125,19 +125,20 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 int open_for_reading(const std::string& path, int& err, open_file_facts& facts) {
+    // The flags are known, so clearing O_NONBLOCK needs no call to ask them.
+    constexpr int OPENED_STATUS_FLAGS = O_RDONLY | O_NONBLOCK;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(path.c_str(), OPENED_STATUS_FLAGS | O_CLOEXEC);
     if (fd < 0) {
         err = errno;
         return -1;
     }
     struct stat st {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || flags < 0) {
+    if (fstat(fd, &st) != 0) {
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = NOT_REGULAR_FILE;
-    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    } else if (fcntl(fd, F_SETFL, OPENED_STATUS_FLAGS & ~O_NONBLOCK) != 0) {
         err = errno;
     } else {
         err = 0;
