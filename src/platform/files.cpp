@@ -41,38 +41,51 @@ bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != s
 // The regular files in directory whose names match pattern, in byte order
 // of their names.
 found_files expand_in_directory(const std::string& directory, std::string_view pattern) {
-    std::vector<found_files::entry> entries;
+    found_files files(directory);
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     // A directory that is not there holds no files, as a name without
     // wildcards that is not there names none: nothing to tell beyond that.
-    if (!dir) return {directory, std::move(entries), errno == ENOENT || errno == ENOTDIR ? 0 : errno};
-    int error = 0;
+    if (!dir) {
+        files.set_directory_error(errno == ENOENT || errno == ENOTDIR ? 0 : errno);
+        return files;
+    }
     for (;;) {
         errno = 0;
         const dirent* found = readdir(dir);
         if (!found) {
-            error = errno;
+            files.set_directory_error(errno);
             break;
         }
-        if (!wildcard_match(pattern, found->d_name)) continue;
-        if (lists_regular_file(dirfd(dir), *found)) entries.push_back({found->d_name});
+        if (wildcard_match(pattern, found->d_name) && lists_regular_file(dirfd(dir), *found)) files.add(found->d_name);
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const found_files::entry& a, const found_files::entry& b) { return a.name < b.name; });
-    return {directory, std::move(entries), error};
+    files.sort_by_name();
+    return files;
 }
 
 }  // namespace
 
-found_files::found_files(std::string directory, std::vector<entry> entries, int directory_error)
-    : directory_(std::move(directory)), entries_(std::move(entries)), directory_error_(directory_error) {}
+found_files::found_files(std::string directory, int directory_error)
+    : directory_(std::move(directory)), directory_error_(directory_error) {}
+
+void found_files::add(std::string_view name) {
+    names_.push_back({text_.size(), name.size()});
+    text_.append(name);
+}
+
+void found_files::sort_by_name() {
+    std::sort(names_.begin(), names_.end(),
+              [this](const name_place& a, const name_place& b) { return name_at(a) < name_at(b); });
+}
 
 found_file found_files::operator[](std::size_t at) const {
-    const entry& file = entries_[at];
-    const std::size_t slash = file.name.rfind('/');
-    const std::string name = slash == std::string::npos ? file.name : file.name.substr(slash + 1);
-    return {directory_ + file.name, name};
+    const std::string_view file = name_at(names_[at]);
+    const std::size_t slash = file.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    std::string path;
+    path.reserve(directory_.size() + file.size());
+    path.append(directory_).append(file);
+    return {std::move(path), std::string(name)};
 }
 
 std::string found_files::directory_name() const {
@@ -95,9 +108,9 @@ found_files expand_file_spec(const std::string& spec) {
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
     const std::string_view name = std::string_view(spec).substr(directory.size());
     if (has_wildcards(name)) return expand_in_directory(directory, name);
-    std::vector<found_files::entry> entries;
-    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) entries.push_back({std::string(name)});
-    return {directory, std::move(entries)};
+    found_files files(directory);
+    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) files.add(name);
+    return files;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {

@@ -28,16 +28,11 @@ struct open_file_facts {
 };
 
 // The files one specification names: their directory once and, for each
-// file, its name alone, so that memory grows with the names only. A file
-// is handed out whole, path included, as it is asked for.
+// file, its name alone, the names side by side in one block, so that memory
+// grows with the names only. A file is handed out whole, path included, as
+// it is asked for.
 class found_files {
 public:
-    struct entry {
-        // The name alone; or, for a file in a directory below, its path from
-        // there, of which the last part is the name.
-        std::string name;
-    };
-
     class iterator {
     public:
         iterator(const found_files& files, std::size_t at) : files_(&files), at_(at) {}
@@ -53,13 +48,20 @@ public:
         std::size_t at_;
     };
 
-    found_files(std::string directory, std::vector<entry> entries, int directory_error = 0);
+    explicit found_files(std::string directory, int directory_error = 0);
 
-    bool empty() const { return entries_.empty(); }
-    std::size_t size() const { return entries_.size(); }
+    // Adds a file at the end: its name alone, or, for a file in a directory
+    // below, its path from there, of which the last part is the name.
+    void add(std::string_view name);
+    // Puts the files in byte order of their names.
+    void sort_by_name();
+    void set_directory_error(int err) { directory_error_ = err; }
+
+    bool empty() const { return names_.empty(); }
+    std::size_t size() const { return names_.size(); }
     found_file operator[](std::size_t at) const;
     iterator begin() const { return {*this, 0}; }
-    iterator end() const { return {*this, entries_.size()}; }
+    iterator end() const { return {*this, names_.size()}; }
 
     // The errno of a failure to read a directory that is there (the files
     // found before it are kept), or 0.
@@ -69,8 +71,15 @@ public:
     std::string directory_name() const;
 
 private:
+    struct name_place {
+        std::size_t start;  // in text_
+        std::size_t length;
+    };
+    std::string_view name_at(const name_place& place) const { return {text_.data() + place.start, place.length}; }
+
     std::string directory_;  // as in the specification, with its last "/"
-    std::vector<entry> entries_;
+    std::string text_;       // the names, one after another
+    std::vector<name_place> names_;
     int directory_error_;
 };
 

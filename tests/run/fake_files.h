@@ -38,12 +38,11 @@ public:
     platform::found_files expand(const std::string& spec) override {
         // Not specs[spec]: that would add to the map while other threads
         // look files up in it.
-        std::vector<platform::found_files::entry> found;
-        if (const auto named = specs.find(spec); named != specs.end())
-            for (const fake_file& f : named->second)
-                found.push_back({f.path});
         const auto error = directory_errors.find(spec);
-        return {"", std::move(found), error == directory_errors.end() ? 0 : error->second};
+        platform::found_files found("", error == directory_errors.end() ? 0 : error->second);
+        if (const auto named = specs.find(spec); named != specs.end())
+            for (const fake_file& f : named->second) found.add(f.path);
+        return found;
     }
 
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
