@@ -18,13 +18,22 @@ file_identity identity_in(const struct stat& st) {
 }
 
 // Whether name, in the directory open as dir_fd (or AT_FDCWD), leads to a
-// regular file; if so, notes its identity and size.
-bool is_regular_file(int dir_fd, const char* name, found_files::entry& file) {
+// regular file.
+bool is_regular_file(int dir_fd, const char* name) {
     struct stat st {};
-    if (fstatat(dir_fd, name, &st, 0) != 0 || !S_ISREG(st.st_mode)) return false;
-    file.identity = identity_in(st);
-    file.size = static_cast<std::int64_t>(st.st_size);
-    return true;
+    return fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+// As is_regular_file, for a directory entry, asking the file only when the
+// listing does not tell: its identity and size come from the file when it
+// is opened.
+bool lists_regular_file(int dir_fd, const dirent& found) {
+    switch (listed_kind_of(found.d_type)) {
+    case listed_kind::regular: return true;
+    case listed_kind::not_regular: return false;
+    case listed_kind::ask_the_file: return is_regular_file(dir_fd, found.d_name);
+    }
+    return false;
 }
 
 bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
@@ -32,39 +41,51 @@ bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != s
 // The regular files in directory whose names match pattern, in byte order
 // of their names.
 found_files expand_in_directory(const std::string& directory, std::string_view pattern) {
-    std::vector<found_files::entry> entries;
+    found_files files(directory);
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     // A directory that is not there holds no files, as a name without
     // wildcards that is not there names none: nothing to tell beyond that.
-    if (!dir) return {directory, std::move(entries), errno == ENOENT || errno == ENOTDIR ? 0 : errno};
-    int error = 0;
+    if (!dir) {
+        files.set_directory_error(errno == ENOENT || errno == ENOTDIR ? 0 : errno);
+        return files;
+    }
     for (;;) {
         errno = 0;
         const dirent* found = readdir(dir);
         if (!found) {
-            error = errno;
+            files.set_directory_error(errno);
             break;
         }
-        if (!wildcard_match(pattern, found->d_name)) continue;
-        found_files::entry file{found->d_name, {}, 0};
-        if (is_regular_file(dirfd(dir), found->d_name, file)) entries.push_back(std::move(file));
+        if (wildcard_match(pattern, found->d_name) && lists_regular_file(dirfd(dir), *found)) files.add(found->d_name);
     }
     closedir(dir);
-    std::sort(entries.begin(), entries.end(),
-              [](const found_files::entry& a, const found_files::entry& b) { return a.name < b.name; });
-    return {directory, std::move(entries), error};
+    files.sort_by_name();
+    return files;
 }
 
 }  // namespace
 
-found_files::found_files(std::string directory, std::vector<entry> entries, int directory_error)
-    : directory_(std::move(directory)), entries_(std::move(entries)), directory_error_(directory_error) {}
+found_files::found_files(std::string directory, int directory_error)
+    : directory_(std::move(directory)), directory_error_(directory_error) {}
+
+void found_files::add(std::string_view name) {
+    names_.push_back({text_.size(), name.size()});
+    text_.append(name);
+}
+
+void found_files::sort_by_name() {
+    std::sort(names_.begin(), names_.end(),
+              [this](const name_place& a, const name_place& b) { return name_at(a) < name_at(b); });
+}
 
 found_file found_files::operator[](std::size_t at) const {
-    const entry& file = entries_[at];
-    const std::size_t slash = file.name.rfind('/');
-    const std::string name = slash == std::string::npos ? file.name : file.name.substr(slash + 1);
-    return {directory_ + file.name, name, file.identity, file.size};
+    const std::string_view file = name_at(names_[at]);
+    const std::size_t slash = file.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+    std::string path;
+    path.reserve(directory_.size() + file.size());
+    path.append(directory_).append(file);
+    return {std::move(path), std::string(name)};
 }
 
 std::string found_files::directory_name() const {
@@ -73,15 +94,23 @@ std::string found_files::directory_name() const {
     return directory_.substr(0, directory_.size() - 1);
 }
 
+listed_kind listed_kind_of(unsigned char listed_type) {
+    switch (listed_type) {
+    case DT_REG: return listed_kind::regular;
+    case DT_LNK:
+    case DT_UNKNOWN: return listed_kind::ask_the_file;
+    default: return listed_kind::not_regular;
+    }
+}
+
 found_files expand_file_spec(const std::string& spec) {
     const auto slash = spec.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
     const std::string_view name = std::string_view(spec).substr(directory.size());
     if (has_wildcards(name)) return expand_in_directory(directory, name);
-    std::vector<found_files::entry> entries;
-    found_files::entry file{std::string(name), {}, 0};
-    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str(), file)) entries.push_back(std::move(file));
-    return {directory, std::move(entries)};
+    found_files files(directory);
+    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) files.add(name);
+    return files;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
@@ -108,23 +137,25 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
-int open_for_reading(const std::string& path, int& err) {
+int open_for_reading(const std::string& path, int& err, open_file_facts& facts) {
+    // The flags are known, so clearing O_NONBLOCK needs no call to ask them.
+    constexpr int OPENED_STATUS_FLAGS = O_RDONLY | O_NONBLOCK;
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = open(path.c_str(), OPENED_STATUS_FLAGS | O_CLOEXEC);
     if (fd < 0) {
         err = errno;
         return -1;
     }
     struct stat st {};
-    const int flags = fcntl(fd, F_GETFL);
-    if (fstat(fd, &st) != 0 || flags < 0) {
+    if (fstat(fd, &st) != 0) {
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = NOT_REGULAR_FILE;
-    } else if (fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    } else if (fcntl(fd, F_SETFL, OPENED_STATUS_FLAGS & ~O_NONBLOCK) != 0) {
         err = errno;
     } else {
         err = 0;
+        facts = {identity_in(st), static_cast<std::int64_t>(st.st_size)};
         return fd;
     }
     close(fd);

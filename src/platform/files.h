@@ -19,23 +19,20 @@ struct file_identity {
 struct found_file {
     std::string path;  // directory part of spec + name
     std::string name;  // the name alone, without directory
-    file_identity identity;  // as it was when found
-    std::int64_t size = 0;   // bytes, as it was when found
+};
+
+// What an open file says of itself.
+struct open_file_facts {
+    file_identity identity;
+    std::int64_t size = 0;  // bytes
 };
 
 // The files one specification names: their directory once and, for each
-// file, its name alone, so that memory grows with the names only. A file
-// is handed out whole, path included, as it is asked for.
+// file, its name alone, the names side by side in one block, so that memory
+// grows with the names only. A file is handed out whole, path included, as
+// it is asked for.
 class found_files {
 public:
-    struct entry {
-        // The name alone; or, for a file in a directory below, its path from
-        // there, of which the last part is the name.
-        std::string name;
-        file_identity identity;
-        std::int64_t size = 0;
-    };
-
     class iterator {
     public:
         iterator(const found_files& files, std::size_t at) : files_(&files), at_(at) {}
@@ -51,13 +48,20 @@ public:
         std::size_t at_;
     };
 
-    found_files(std::string directory, std::vector<entry> entries, int directory_error = 0);
+    explicit found_files(std::string directory, int directory_error = 0);
 
-    bool empty() const { return entries_.empty(); }
-    std::size_t size() const { return entries_.size(); }
+    // Adds a file at the end: its name alone, or, for a file in a directory
+    // below, its path from there, of which the last part is the name.
+    void add(std::string_view name);
+    // Puts the files in byte order of their names.
+    void sort_by_name();
+    void set_directory_error(int err) { directory_error_ = err; }
+
+    bool empty() const { return names_.empty(); }
+    std::size_t size() const { return names_.size(); }
     found_file operator[](std::size_t at) const;
     iterator begin() const { return {*this, 0}; }
-    iterator end() const { return {*this, entries_.size()}; }
+    iterator end() const { return {*this, names_.size()}; }
 
     // The errno of a failure to read a directory that is there (the files
     // found before it are kept), or 0.
@@ -67,10 +71,24 @@ public:
     std::string directory_name() const;
 
 private:
+    struct name_place {
+        std::size_t start;  // in text_
+        std::size_t length;
+    };
+    std::string_view name_at(const name_place& place) const { return {text_.data() + place.start, place.length}; }
+
     std::string directory_;  // as in the specification, with its last "/"
-    std::vector<entry> entries_;
+    std::string text_;       // the names, one after another
+    std::vector<name_place> names_;
     int directory_error_;
 };
+
+// What a directory listing's type of an entry tells of it: a regular file,
+// something else, or nothing sure (a symbolic link, whose target may be
+// either, or a file system that does not tell), so that the file must be
+// asked.
+enum class listed_kind { regular, not_regular, ask_the_file };
+listed_kind listed_kind_of(unsigned char listed_type);
 
 // The regular files (or links to them) that spec names, in byte order of
 // their names. The directory part is taken literally; the last component may
@@ -89,8 +107,9 @@ constexpr int NOT_REGULAR_FILE = -1;
 
 // Opens path for reading, without waiting on it: a FIFO or device put where
 // a regular file was found is not read. Returns a descriptor of a regular
-// file (in blocking mode), or -1 with err set to errno or NOT_REGULAR_FILE.
-int open_for_reading(const std::string& path, int& err);
+// file (in blocking mode), with facts set to what it says of itself, or -1
+// with err set to errno or NOT_REGULAR_FILE.
+int open_for_reading(const std::string& path, int& err, open_file_facts& facts);
 
 // Reads up to max bytes, retrying on interruption. Returns the count (0 at
 // the end of the file), or -1 with err set to errno.

@@ -116,12 +116,13 @@ public:
     // status-only search found the string.
     bool search(const platform::found_file& file) {
         int err = 0;
-        const std::unique_ptr<byte_source> source = files_.open(file, err);
+        platform::file_identity identity;
+        const std::unique_ptr<byte_source> source = files_.open(file, err, identity);
         if (!source) {
             skip(messages_.name_and_reason("cannot open", file.path, platform::error_text(err)));
             return false;
         }
-        if (files_.is_standard_output(file)) {
+        if (files_.is_standard_output(identity)) {
             skip_standard_output(file.path);
             return false;
         }

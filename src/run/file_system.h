@@ -19,12 +19,13 @@ public:
     // only, each with its path and its name alone; and the failure to read
     // their directory, if any.
     virtual platform::found_files expand(const std::string& spec) = 0;
-    // The bytes of a found file, closed when the source goes; or null, with
-    // err set to the errno of the failure. Files may be opened and read on
-    // several threads at once.
-    virtual std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) = 0;
-    // Whether file is the one that standard output writes to.
-    virtual bool is_standard_output(const platform::found_file& file) const = 0;
+    // The bytes of a found file, closed when the source goes, with identity
+    // set to the open file's; or null, with err set to the errno of the
+    // failure. Files may be opened and read on several threads at once.
+    virtual std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
+                                              platform::file_identity& identity) = 0;
+    // Whether the file of identity is the one that standard output writes to.
+    virtual bool is_standard_output(const platform::file_identity& identity) const = 0;
     // The bytes of standard input, read as they come (a pipe delivers them
     // in pieces) and left open; or null when standard input is the file
     // standard output writes to.

@@ -30,14 +30,17 @@ platform::found_files system_files::expand(const std::string& spec) {
     return platform::expand_file_spec(spec);
 }
 
-std::unique_ptr<byte_source> system_files::open(const platform::found_file& file, int& err) {
-    const int fd = platform::open_for_reading(file.path, err);
+std::unique_ptr<byte_source> system_files::open(const platform::found_file& file, int& err,
+                                                platform::file_identity& identity) {
+    platform::open_file_facts facts;
+    const int fd = platform::open_for_reading(file.path, err, facts);
     if (fd < 0) return nullptr;
-    return std::make_unique<open_file>(fd, file.size);
+    identity = facts.identity;
+    return std::make_unique<open_file>(fd, facts.size);
 }
 
-bool system_files::is_standard_output(const platform::found_file& file) const {
-    return output_known_ && file.identity == output_;
+bool system_files::is_standard_output(const platform::file_identity& identity) const {
+    return output_known_ && identity == output_;
 }
 
 std::unique_ptr<byte_source> system_files::open_standard_input() {

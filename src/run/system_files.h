@@ -12,8 +12,9 @@ public:
     system_files();
 
     platform::found_files expand(const std::string& spec) override;
-    std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override;
-    bool is_standard_output(const platform::found_file& file) const override;
+    std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
+                                      platform::file_identity& identity) override;
+    bool is_standard_output(const platform::file_identity& identity) const override;
     std::unique_ptr<byte_source> open_standard_input() override;
 
 private:

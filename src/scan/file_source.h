@@ -5,7 +5,7 @@
 namespace zorafind {
 
 // The bytes of an open file descriptor, read as they are. expected_size is
-// the file's size when it was found, or 0 when not known. A read that stops
+// the file's size when it was opened, or 0 when not known. A read that stops
 // short exactly at that size is taken as the end, which saves the read that
 // would only confirm it; a file whose size changed meanwhile does not stop
 // there and is read on to its end.

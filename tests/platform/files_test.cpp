@@ -2,6 +2,10 @@
 // files it names.
 #include "platform/files.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -62,6 +66,28 @@ TEST(wildcard_match, table) {
     for (const match_case& c : MATCH_CASES) EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c;
 }
 
+struct listed_case {
+    unsigned char listed_type;
+    const char* what;
+    listed_kind kind;
+};
+
+// Only a regular file is taken on the listing's word; a link may lead to
+// one, and a file system that does not tell may hold one.
+TEST(listed_kind_of, table) {
+    const listed_case cases[] = {
+        {DT_REG, "regular file", listed_kind::regular},
+        {DT_LNK, "symbolic link", listed_kind::ask_the_file},
+        {DT_UNKNOWN, "not told", listed_kind::ask_the_file},
+        {DT_DIR, "directory", listed_kind::not_regular},
+        {DT_FIFO, "FIFO", listed_kind::not_regular},
+        {DT_CHR, "character device", listed_kind::not_regular},
+        {DT_BLK, "block device", listed_kind::not_regular},
+        {DT_SOCK, "socket", listed_kind::not_regular},
+    };
+    for (const listed_case& c : cases) EXPECT_EQ(listed_kind_of(c.listed_type), c.kind) << c.what;
+}
+
 class expansion : public ::testing::Test {
 protected:
     expansion() : dir(std::filesystem::temp_directory_path() / ("zorafind-files-" + std::to_string(::getpid()))) {
@@ -88,7 +114,6 @@ TEST_F(expansion, names_with_the_directory_once) {
     EXPECT_EQ(paths_of(files), (std::vector<std::string>{sub + "/a.txt", sub + "/b.txt", sub + "/x[1].txt"}));
     ASSERT_EQ(files.size(), 3u);
     EXPECT_EQ(files[1].name, "b.txt");
-    EXPECT_EQ(files[1].size, 1);
     EXPECT_EQ(files.directory_error(), 0);
     EXPECT_EQ(files.directory_name(), sub);
 }
@@ -97,6 +122,35 @@ TEST_F(expansion, a_name_without_wildcards_names_that_file) {
     const std::string spec = (dir / "sub" / "x[1].txt").string();
     EXPECT_EQ(paths_of(expand_file_spec(spec)), std::vector<std::string>{spec});
     EXPECT_TRUE(expand_file_spec((dir / "sub" / "d.txt").string()).empty());
+}
+
+// A link is followed: to a regular file it is found, to a directory, to
+// nothing or to a FIFO it is not; nor is a FIFO itself.
+TEST_F(expansion, links_followed_and_only_regular_files_found) {
+    const std::filesystem::path sub = dir / "sub";
+    std::filesystem::create_symlink("a.txt", sub / "l-file.txt");
+    std::filesystem::create_symlink("d.txt", sub / "l-dir.txt");
+    std::filesystem::create_symlink("nowhere", sub / "l-dangling.txt");
+    ASSERT_EQ(mkfifo((sub / "p.txt").c_str(), 0600), 0);
+    std::filesystem::create_symlink("p.txt", sub / "l-fifo.txt");
+    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/*.txt")),
+              (std::vector<std::string>{(sub / "a.txt").string(), (sub / "b.txt").string(),
+                                        (sub / "l-file.txt").string(), (sub / "x[1].txt").string()}));
+}
+
+// The open file tells its identity and size, as the name's stat does.
+TEST_F(expansion, open_file_tells_its_identity_and_size) {
+    const std::filesystem::path file = dir / "sub" / "sized.txt";
+    std::ofstream(file) << "twelve bytes";
+    int err = 0;
+    open_file_facts facts;
+    const int fd = open_for_reading(file.string(), err, facts);
+    ASSERT_GE(fd, 0) << error_text(err);
+    close_file(fd);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(facts.size, 12);
+    EXPECT_EQ(facts.identity, (file_identity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)}));
 }
 
 struct directory_case {

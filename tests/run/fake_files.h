@@ -32,19 +32,21 @@ public:
     std::string standard_input;       // served once, in pieces of PIPE_PIECE bytes, as a pipe does
     bool standard_input_is_output = false;
     static constexpr std::size_t PIPE_PIECE = 7;
+    // The identity that the files marked is_standard_output open with.
+    static constexpr platform::file_identity STANDARD_OUTPUT{1, 1};
 
     platform::found_files expand(const std::string& spec) override {
         // Not specs[spec]: that would add to the map while other threads
         // look files up in it.
-        std::vector<platform::found_files::entry> found;
-        if (const auto named = specs.find(spec); named != specs.end())
-            for (const fake_file& f : named->second)
-                found.push_back({f.path, {}, static_cast<std::int64_t>(f.data.size())});
         const auto error = directory_errors.find(spec);
-        return {"", std::move(found), error == directory_errors.end() ? 0 : error->second};
+        platform::found_files found("", error == directory_errors.end() ? 0 : error->second);
+        if (const auto named = specs.find(spec); named != specs.end())
+            for (const fake_file& f : named->second) found.add(f.path);
+        return found;
     }
 
-    std::unique_ptr<byte_source> open(const platform::found_file& file, int& err) override {
+    std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
+                                      platform::file_identity& identity) override {
         {
             // Files are opened on several threads at once.
             static std::mutex opening;
@@ -54,11 +56,12 @@ public:
         const fake_file& f = find(file.path);
         err = f.open_errno;
         if (err != 0) return nullptr;
+        identity = f.is_standard_output ? STANDARD_OUTPUT : platform::file_identity{};
         return std::make_unique<memory_source>(f.data, SIZE_MAX, f.read_errno);
     }
 
-    bool is_standard_output(const platform::found_file& file) const override {
-        return find(file.path).is_standard_output;
+    bool is_standard_output(const platform::file_identity& identity) const override {
+        return identity == STANDARD_OUTPUT;
     }
 
     std::unique_ptr<byte_source> open_standard_input() override {

@@ -30,7 +30,7 @@ TEST(file_source, reads_to_the_true_end_whatever_size_was_expected) {
                       ("zorafind_file_source_test_" + std::to_string(std::random_device{}()));
     struct size_case {
         std::string content;
-        std::int64_t expected;  // the size the file had when found
+        std::int64_t expected;  // the size the file had when opened
         std::size_t max;        // bytes asked per read
     };
     const std::string text = "one\ntwo\nthree\n";
@@ -40,7 +40,8 @@ TEST(file_source, reads_to_the_true_end_whatever_size_was_expected) {
                                size_case{text, size + 9, 4096}, size_case{"", 0, 16}}) {
         std::ofstream(path, std::ios::binary) << c.content;
         int err = 0;
-        const int fd = platform::open_for_reading(path.string(), err);
+        platform::open_file_facts facts;
+        const int fd = platform::open_for_reading(path.string(), err, facts);
         ASSERT_GE(fd, 0);
         file_source source(fd, c.expected);
         EXPECT_EQ(read_all(source, c.max), c.content) << "expected " << c.expected << " max " << c.max;
