@@ -46,7 +46,9 @@ def each(words):
 
 
 grep = ["grep", "-F"]
-rg = ["rg", "-j1", "-F", "--no-config", "-N"]
+# ripgrep with its own number of threads, and on one thread.
+rg_all_cores = ["rg", "-F", "--no-config", "-N"]
+rg = rg_all_cores + ["-j1"]
 
 
 def cases():
@@ -89,14 +91,14 @@ def cases():
                rg + ["--count-matches", "posix_fadvise", long_lines], None)
     yield ("5000 small files (/m /c; rg -j1)",
            one_processor + [zorafind, "/m", "/c", "include", small + "/*"],
-           grep + ["-r", "-c", "include", small], rg + ["-j1", "-c", "include", small], None)
+           grep + ["-r", "-c", "include", small], rg + ["-c", "include", small], None)
     # Many files on all cores: Zorafind's threads against ripgrep's default.
     yield ("5000 small files, all cores",
            [zorafind, "/m", "/c", "include", small + "/*"],
-           grep + ["-r", "-c", "include", small], rg + ["-c", "include", small], None)
+           grep + ["-r", "-c", "include", small], rg_all_cores + ["-c", "include", small], None)
     yield ("30 000 files flat, all cores",
            [zorafind, "/m", "/c", "include", flat + "/*"],
-           grep + ["-r", "-c", "include", flat], rg + ["-c", "include", flat], None)
+           grep + ["-r", "-c", "include", flat], rg_all_cores + ["-c", "include", flat], None)
     # End of the many-files cases.
 
 
