@@ -11,7 +11,8 @@
 int main(int argc, char** argv) {
     if (argc != 2) return 1;
     int err = 0;
-    const int fd = zorafind::platform::open_for_reading(argv[1], err);
+    zorafind::platform::open_file_facts facts;
+    const int fd = zorafind::platform::open_for_reading(argv[1], err, facts);
     if (fd < 0) return 2;
     alignas(4096) static unsigned char buffer[256 * 1024];
     long hits = 0;
