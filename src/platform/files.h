@@ -66,7 +66,7 @@ public:
     // The errno of a failure to read a directory that is there (the files
     // found before it are kept), or 0.
     int directory_error() const { return directory_error_; }
-    // The directory as the specification names it, for messages: "." when
+    // The directory as the file specification names it, for messages: "." when
     // it names none, and without its last "/" unless that is all of it.
     std::string directory_name() const;
 
@@ -77,7 +77,7 @@ private:
     };
     std::string_view name_at(const name_place& place) const { return {text_.data() + place.start, place.length}; }
 
-    std::string directory_;  // as in the specification, with its last "/"
+    std::string directory_;  // as in the file specification, with its last "/"
     std::string text_;       // the names, one after another
     std::vector<name_place> names_;
     int directory_error_;

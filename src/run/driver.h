@@ -32,8 +32,8 @@ struct run_environment {
 constexpr int MAX_SEARCH_THREADS = 16;
 
 // Runs the program for the command line argv[0..argc-1]: parses the options,
-// searches every file the specifications name (the specification "-" is
-// standard input) and writes the closing message.
+// searches every file the file specifications name (the file specification
+// "-" is standard input) and writes the closing message.
 // Returns the exit status: 0 found, 1 not found or usage or help, 2 a
 // specification that matched no file, or nothing found after a file could
 // not be read. Every run starts afresh, so runs may follow each other in one

@@ -107,7 +107,7 @@ const pager_case CASES[] = {
      "1 2 3 4 5 6 7 | 8 9"},
     {"counting rows: 80 columns are still one row", ROWS_25, lines(22, 80),
      "1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 | 22"},
-    {"counting lines: one-line files scroll their headers away, as Part 4.1 has it", LINES_25, files(12),
+    {"counting lines: one-line files scroll their headers away, one line per header", LINES_25, files(12),
      "1 2 3 4 5 6 7 8 9 10 11 | 12"},
     {"counting rows: one-line files pause before the page leaves the screen", ROWS_25, files(18),
      "1 2 3 4 5 6 7 8 | 9 10 11 12 13 14 15 16 | 17 18"},
