@@ -260,13 +260,8 @@ TEST_F(command_line, unreadable_files) {
     dir.write("locked.txt", "money\n");
     std::filesystem::permissions(dir.path() / "locked.txt", std::filesystem::perms::none);
     // root reads any file: run as nobody then.
-    std::vector<std::string> prefix;
-    if (geteuid() == 0) {
-        prefix = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-        std::vector<std::string> probe = prefix;
-        probe.push_back("true");
-        if (run_command(probe).status != 0) GTEST_SKIP() << "cannot run as another user";
-    }
+    if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
+    const std::vector<std::string> prefix = unprivileged_prefix();
     const auto run_as_user = [&](const std::vector<std::string>& args) {
         std::vector<std::string> argv = prefix;
         argv.push_back(program_path());

@@ -103,6 +103,17 @@ std::string program_path() {
     return ZORAFIND_BIN_DEFAULT;
 }
 
+std::vector<std::string> unprivileged_prefix() {
+    if (geteuid() != 0) return {};
+    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+}
+
+bool can_run_unprivileged() {
+    std::vector<std::string> probe = unprivileged_prefix();
+    probe.push_back("true");
+    return run_command(probe).status == 0;
+}
+
 run_result run_command(const std::vector<std::string>& argv, const std::string& cwd,
                        const std::optional<std::string>& input, std::chrono::milliseconds timeout) {
     run_result result;

@@ -53,6 +53,13 @@ run_result run_command(const std::vector<std::string>& argv, const std::string& 
                        const std::optional<std::string>& input = std::nullopt,
                        std::chrono::milliseconds timeout = 20s);
 
+// The words in front of a command that run it as a user whom file
+// permissions bind: setpriv to nobody when this runs as root, else none.
+std::vector<std::string> unprivileged_prefix();
+// Whether a command runs with that prefix here (root may be kept from
+// becoming another user).
+bool can_run_unprivileged();
+
 // run_command with program_path() as argv[0], followed by args.
 run_result run_zorafind(const std::vector<std::string>& args, const std::string& cwd = "",
                         const std::optional<std::string>& input = std::nullopt,

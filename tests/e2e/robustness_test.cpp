@@ -517,12 +517,8 @@ TEST_F(robustness, unreadable_directory_tells_why) {
     dir.write("locked/a.txt", "money\n");
     std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
     // root reads any directory: run as nobody then.
-    std::vector<std::string> argv;
-    if (geteuid() == 0) {
-        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "true"};
-        if (run_command(argv).status != 0) GTEST_SKIP() << "cannot run as another user";
-        argv.pop_back();
-    }
+    if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
+    std::vector<std::string> argv = unprivileged_prefix();
     argv.insert(argv.end(), {program_path(), "money", "locked/*.txt"});
     const run_result denied = run_command(argv, cwd());
     EXPECT_EQ(denied.err, "Zorafind: cannot read directory locked: Permission denied\nNo files matching locked/*.txt\n");

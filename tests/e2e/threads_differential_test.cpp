@@ -130,8 +130,8 @@ std::vector<std::string> specs(generator& g) {
 // The command that runs the program as nobody when this runs as root (so
 // that unreadable files are), with prefix in front.
 std::vector<std::string> as_user(std::vector<std::string> prefix) {
-    if (geteuid() == 0)
-        prefix.insert(prefix.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+    const std::vector<std::string> user = unprivileged_prefix();
+    prefix.insert(prefix.begin(), user.begin(), user.end());
     return prefix;
 }
 
@@ -176,7 +176,7 @@ std::string describe(const std::vector<std::string>& args) {
 
 TEST(threads_differential, output_messages_and_status_match_one_thread) {
     if (!several_processors()) GTEST_SKIP() << "one processor: every run is on one thread";
-    if (run_command(as_user({"true"})).status != 0) GTEST_SKIP() << "cannot run as another user";
+    if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
     const auto one = on_one_processor();
     for (unsigned seed = 1; seed <= 60; ++seed) {
         generator g(seed);
