@@ -29,6 +29,11 @@ struct bm_pattern {
     // next candidate window.
     std::int64_t resume_pos = 0;
     bool match_pending = false;
+    // Whether a failed search must leave resume_pos exactly where bm_search
+    // leaves it. When it need not (nothing reported depends on where the
+    // scanner's blocks fall), the fast steps skip working that position out
+    // and resume at the first window their search did not rule out.
+    bool exact_stop = true;
     // Whether text bytes are folded (ASCII a-z to A-Z) before comparison.
     bool fold_case = false;
     // How the fast search step (fast_search.h) looks for this pattern.

@@ -1,5 +1,6 @@
 #include "pattern/bm_walk.h"
 
+#include <algorithm>
 #include <cassert>
 #include <vector>
 
@@ -98,6 +99,10 @@ void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::
                          bool end_cuts_line) {
     if (pattern.length == 0) return;
     const std::int64_t from = pattern.resume_pos;
+    if (!pattern.exact_stop) {
+        pattern.resume_pos = std::max(from, end_cuts_line ? end - pattern.length + 2 : end + 1);
+        return;
+    }
     pattern.resume_pos = failed_search_resume(failed_search_stop(pattern, buffer, from, end), from, end,
                                               pattern.length, end_cuts_line);
 }

@@ -77,7 +77,10 @@ inline std::int64_t failed_search_resume(std::int64_t stop, std::int64_t from, s
 
 // Sets pattern.resume_pos as bm_search does after a search from it that
 // finds nothing, which the caller knows: no occurrence starts in
-// [resume_pos, end - length + 1].
+// [resume_pos, end - length + 1]. Without pattern.exact_stop, sets it to
+// the first position where an occurrence may still start: past end when
+// no occurrence can reach beyond end, else the first window that reaches
+// past it (never below the old value).
 void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
                          bool end_cuts_line);
 

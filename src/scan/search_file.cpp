@@ -150,6 +150,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
     for (auto& pattern : patterns) {
         pattern.match_pending = false;
         pattern.resume_pos = 0;
+        pattern.exact_stop = mode.exact_stops;
     }
     scan_outcome outcome;
     const auto capacity = static_cast<std::int64_t>(block_size);

@@ -14,6 +14,11 @@ namespace zorafind {
 struct scan_mode {
     bool status_only = false;  // stop at the first match, report nothing
     bool list_only = false;    // report the first match, then stop
+    // Whether what the sink makes of the matches depends on where blocks
+    // fall: the lines printed and their order do; a count, a file's name or
+    // whether anything matched does not, and then failed searches skip
+    // working out where exactly they stop.
+    bool exact_stops = true;
 };
 
 struct scan_outcome {

@@ -1,6 +1,7 @@
 #include "scan_compare.h"
 
 #include <algorithm>
+#include <cassert>
 #include <sstream>
 
 #include "reference_scan.h"
@@ -34,7 +35,8 @@ run_result run(const scan_case& c, std::size_t chunk, Scan scan) {
 std::string describe(const scan_case& c) {
     std::ostringstream os;
     os << "block " << c.block << " fold " << c.fold << " counting " << c.counting << " status "
-       << c.mode.status_only << " list " << c.mode.list_only << " chunk " << c.read_chunk
+       << c.mode.status_only << " list " << c.mode.list_only << " exact stops " << c.mode.exact_stops
+       << " chunk " << c.read_chunk
        << " area_extra " << c.area_extra << " fail " << c.fail_errno << " data size "
        << c.data.size() << " needles:";
     for (const auto& n : c.needles) os << " '" << n << "'";
@@ -46,7 +48,51 @@ std::string shown(const std::string& text) {
     return text.size() <= 120 ? text : text.substr(0, 60) + "..." + text.substr(text.size() - 60);
 }
 
-std::string first_difference(const run_result& want, const run_result& got) {
+std::string outcome_difference(const run_result& want, const run_result& got) {
+    std::ostringstream os;
+    if (want.calls.size() != got.calls.size())
+        os << "calls: want " << want.calls.size() << ", got " << got.calls.size();
+    else if (want.outcome.found != got.outcome.found || want.outcome.read_error != got.outcome.read_error)
+        os << "outcome: want found " << want.outcome.found << " error " << want.outcome.read_error
+           << ", got found " << got.outcome.found << " error " << got.outcome.read_error;
+    return os.str();
+}
+
+// File offsets of each slot's matches, in the order they were found.
+std::vector<std::vector<std::int64_t>> matches_by_slot(const run_result& r) {
+    std::vector<std::vector<std::int64_t>> by_slot;
+    for (const recorded_match& m : r.calls) {
+        if (by_slot.size() <= m.slot) by_slot.resize(m.slot + 1);
+        by_slot[m.slot].push_back(m.match_start);
+    }
+    return by_slot;
+}
+
+// What is printed when only counts, names or the status come out. A name or
+// the status comes from the first match in some block, whichever pattern it
+// is; a count takes in every occurrence of every pattern.
+std::string printed_difference(const run_result& want, const run_result& got, bool every_occurrence) {
+    if (auto d = outcome_difference(want, got); !d.empty() || !every_occurrence) return d;
+    const auto wanted = matches_by_slot(want);
+    const auto found = matches_by_slot(got);
+    if (wanted == found) return {};
+    for (std::size_t slot = 0; slot < std::max(wanted.size(), found.size()); ++slot) {
+        const auto w = slot < wanted.size() ? wanted[slot] : std::vector<std::int64_t>{};
+        const auto g = slot < found.size() ? found[slot] : std::vector<std::int64_t>{};
+        for (std::size_t i = 0; i < std::min(w.size(), g.size()); ++i)
+            if (w[i] != g[i])
+                return "slot " + std::to_string(slot) + " match " + std::to_string(i) + ": want offset " +
+                       std::to_string(w[i]) + ", got " + std::to_string(g[i]);
+        if (w.size() != g.size())
+            return "slot " + std::to_string(slot) + ": want " + std::to_string(w.size()) + " matches, got " +
+                   std::to_string(g.size());
+    }
+    return {};
+}
+
+std::string first_difference(const run_result& want, const run_result& got, const scan_case& c) {
+    if (!c.mode.exact_stops)
+        return printed_difference(want, got, !c.mode.status_only && !c.mode.list_only);
     std::ostringstream os;
     const std::size_t n = std::min(want.calls.size(), got.calls.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -59,17 +105,13 @@ std::string first_difference(const run_result& want, const run_result& got) {
            << shown(g.text) << "'";
         return os.str();
     }
-    if (want.calls.size() != got.calls.size())
-        os << "calls: want " << want.calls.size() << ", got " << got.calls.size();
-    else if (want.outcome.found != got.outcome.found || want.outcome.read_error != got.outcome.read_error)
-        os << "outcome: want found " << want.outcome.found << " error " << want.outcome.read_error
-           << ", got found " << got.outcome.found << " error " << got.outcome.read_error;
-    return os.str();
+    return outcome_difference(want, got);
 }
 
 }  // namespace
 
 std::string scan_difference(const scan_case& c) {
+    assert(c.mode.exact_stops || c.counting || c.mode.status_only || c.mode.list_only);
     std::vector<unsigned char> buffer(c.block);
     const run_result want = run(c, SIZE_MAX, [&](auto& patterns, auto& source, auto& sink) {
         return reference_search_file(patterns, source, sink, c.mode, buffer);
@@ -78,12 +120,12 @@ std::string scan_difference(const scan_case& c) {
     const run_result windowed = run(c, c.read_chunk, [&](auto& patterns, auto& source, auto& sink) {
         return search_file(patterns, source, sink, c.mode, c.block, area);
     });
-    if (auto d = first_difference(want, windowed); !d.empty())
+    if (auto d = first_difference(want, windowed, c); !d.empty())
         return "read area " + std::to_string(area.size()) + ": " + d + "\n" + describe(c);
     const run_result in_place = run(c, c.read_chunk, [&](auto& patterns, auto& source, auto& sink) {
         return search_file(patterns, source, sink, c.mode, buffer);
     });
-    if (auto d = first_difference(want, in_place); !d.empty())
+    if (auto d = first_difference(want, in_place, c); !d.empty())
         return "block-sized buffer: " + d + "\n" + describe(c);
     return {};
 }
