@@ -35,12 +35,14 @@ constexpr int STATUS_FOUND = 0;
 constexpr int STATUS_NOT_FOUND = 1;
 constexpr int STATUS_NO_FILES = 2;
 
-// Counting, listing names and the status alone print nothing that depends
-// on where the scanner's blocks fall: each pattern's occurrences are the
-// same whatever the blocks, only the order in which lines come out is not.
+// A count prints nothing that depends on where the scanner's blocks fall:
+// each pattern's occurrences are the same whatever the blocks, only the
+// order in which lines come out is not. (Listing and the status stop at the
+// first match; whether a read error after it is still met depends on the
+// blocks, so those keep them exact.)
 scan_mode scan_mode_for(const run_options& options) {
     return {options.status_only, options.list_only,
-            !(options.count_only || options.list_only || options.status_only)};
+            !options.count_only || options.list_only || options.status_only};
 }
 
 const char* const STANDARD_INPUT_SPEC = "-";

@@ -21,16 +21,17 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
 // Returns true when the scan must stop at once (status_only or list_only).
 // With multi, the patterns are searched together, else one by one.
 // end_cuts_line: the line goes on after end, in bytes the next block holds.
+// Patterns longer than longest are not searched: no block holds them.
 bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const unsigned char* buffer,
-                std::int64_t base, std::int64_t end, bool end_cuts_line, match_sink& sink,
-                scan_mode mode, bool& found) {
+                std::int64_t base, std::int64_t end, bool end_cuts_line, std::int64_t longest,
+                match_sink& sink, scan_mode mode, bool& found) {
     if (multi) multi->restart();
     bool quiet = false;
     while (!quiet) {
         quiet = true;
         for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             bm_pattern& pattern = patterns[slot];
-            if (!pattern.match_pending)
+            if (!pattern.match_pending && pattern.length <= longest)
                 pattern.match_pending = multi ? multi->search(patterns, slot, buffer, end, end_cuts_line)
                                               : fast_search(pattern, buffer, end, end_cuts_line);
             if (!pattern.match_pending) continue;
@@ -46,12 +47,12 @@ bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const
 
 // First byte that must be kept for the next block: the start of the line in
 // which the earliest pattern resumes, or that resume position itself when no
-// newline precedes it. Patterns longer than capacity hold nothing back.
+// newline precedes it. Patterns longer than longest hold nothing back.
 std::int64_t carry_start(const std::vector<bm_pattern>& patterns, const unsigned char* buffer,
-                         std::int64_t capacity, std::int64_t last) {
+                         std::int64_t longest, std::int64_t last) {
     std::int64_t earliest = last;
     for (const auto& pattern : patterns)
-        if (pattern.length > 0 && pattern.length <= capacity && pattern.resume_pos <= earliest)
+        if (pattern.length > 0 && pattern.length <= longest && pattern.resume_pos <= earliest)
             earliest = pattern.resume_pos;
     const void* newline = memrchr(buffer, '\n', static_cast<std::size_t>(earliest + 1));
     return newline ? static_cast<const unsigned char*>(newline) - buffer + 1 : earliest;
@@ -143,6 +144,18 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
     return search_file(patterns, source, sink, mode, buffer.size(), buffer);
 }
 
+namespace {
+
+// The bytes the scanner looks at in one go. Exact stops need blocks of
+// block_size; otherwise where blocks fall changes nothing that is reported,
+// and larger ones, as far as area holds them well, cost fewer steps per byte.
+std::size_t window_size(scan_mode mode, std::size_t block_size, std::size_t area_size) {
+    if (mode.exact_stops) return block_size;
+    return std::max(block_size, std::min(LARGEST_WINDOW_SIZE, area_size / 4));
+}
+
+}  // namespace
+
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area) {
@@ -153,8 +166,9 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
         pattern.exact_stop = mode.exact_stops;
     }
     scan_outcome outcome;
-    const auto capacity = static_cast<std::int64_t>(block_size);
-    block_reader reader(source, block_size, area);
+    const auto longest = static_cast<std::int64_t>(block_size);
+    const auto capacity = static_cast<std::int64_t>(window_size(mode, block_size, area.size()));
+    block_reader reader(source, static_cast<std::size_t>(capacity), area);
     together_search together;
     together_search* const multi = together.prepare(patterns) ? &together : nullptr;
     std::int64_t carry = 0;
@@ -171,23 +185,24 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
             if (newline >= 0) end = newline;
         }
         if (!more) outcome.read_error = reader.error();
-        if (run_passes(patterns, multi, data, base, end, more && data[end] != '\n', sink, mode,
+        if (run_passes(patterns, multi, data, base, end, more && data[end] != '\n', longest, sink, mode,
                        outcome.found))
             return outcome;
         if (!more) return outcome;
 
-        std::int64_t start = carry_start(patterns, data, capacity, valid - 1);
+        std::int64_t start = carry_start(patterns, data, longest, valid - 1);
         if (start == 0 && valid == capacity && end < valid - 1) {
             // The unfinished line would fill the whole buffer and leave no room
             // to read: search it as far as the block holds it, like a line with
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
-            if (run_passes(patterns, multi, data, base, end, true, sink, mode, outcome.found)) return outcome;
-            start = carry_start(patterns, data, capacity, valid - 1);
+            if (run_passes(patterns, multi, data, base, end, true, longest, sink, mode, outcome.found))
+                return outcome;
+            start = carry_start(patterns, data, longest, valid - 1);
         }
         if (start == 0 && valid == capacity) {
             resume_past_block(patterns, valid - 1);
-            start = carry_start(patterns, data, capacity, valid - 1);
+            start = carry_start(patterns, data, longest, valid - 1);
         }
         shift_resume(patterns, start);
         reader.drop(start);

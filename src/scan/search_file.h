@@ -15,9 +15,11 @@ struct scan_mode {
     bool status_only = false;  // stop at the first match, report nothing
     bool list_only = false;    // report the first match, then stop
     // Whether what the sink makes of the matches depends on where blocks
-    // fall: the lines printed and their order do; a count, a file's name or
-    // whether anything matched does not, and then failed searches skip
-    // working out where exactly they stop.
+    // fall: the lines printed and their order do, a count of every match
+    // does not. Without exact stops, failed searches skip working out where
+    // exactly they stop and blocks may be larger; status_only and list_only
+    // need exact stops, as whether a read error after the first match is met
+    // depends on where the blocks fall.
     bool exact_stops = true;
 };
 
@@ -44,6 +46,11 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area);
+
+// Without exact stops, search_file looks at up to this many bytes at a time
+// (no more than a quarter of its read area), however small block_size is;
+// patterns longer than block_size still never match.
+constexpr std::size_t LARGEST_WINDOW_SIZE = 128 * 1024;
 
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.

@@ -102,7 +102,7 @@ scan_case random_case(std::mt19937& rng, std::size_t block, std::size_t data_siz
     case 1: c.mode.list_only = true; break;
     default: break;
     }
-    if (c.counting || c.mode.status_only || c.mode.list_only) c.mode.exact_stops = rng() % 2;
+    if (c.counting && !c.mode.status_only && !c.mode.list_only) c.mode.exact_stops = rng() % 2;
     c.read_chunk = rng() % 3 == 0 ? 1 + rng() % 50 : SIZE_MAX;
     switch (rng() % 3) {
     case 0: c.area_extra = 0; break;

@@ -68,11 +68,10 @@ std::vector<std::vector<std::int64_t>> matches_by_slot(const run_result& r) {
     return by_slot;
 }
 
-// What is printed when only counts, names or the status come out. A name or
-// the status comes from the first match in some block, whichever pattern it
-// is; a count takes in every occurrence of every pattern.
-std::string printed_difference(const run_result& want, const run_result& got, bool every_occurrence) {
-    if (auto d = outcome_difference(want, got); !d.empty() || !every_occurrence) return d;
+// What is printed when only a count comes out: it takes in every occurrence
+// of every pattern.
+std::string counted_difference(const run_result& want, const run_result& got) {
+    if (auto d = outcome_difference(want, got); !d.empty()) return d;
     const auto wanted = matches_by_slot(want);
     const auto found = matches_by_slot(got);
     if (wanted == found) return {};
@@ -91,8 +90,7 @@ std::string printed_difference(const run_result& want, const run_result& got, bo
 }
 
 std::string first_difference(const run_result& want, const run_result& got, const scan_case& c) {
-    if (!c.mode.exact_stops)
-        return printed_difference(want, got, !c.mode.status_only && !c.mode.list_only);
+    if (!c.mode.exact_stops) return counted_difference(want, got);
     std::ostringstream os;
     const std::size_t n = std::min(want.calls.size(), got.calls.size());
     for (std::size_t i = 0; i < n; ++i) {
@@ -111,7 +109,7 @@ std::string first_difference(const run_result& want, const run_result& got, cons
 }  // namespace
 
 std::string scan_difference(const scan_case& c) {
-    assert(c.mode.exact_stops || c.counting || c.mode.status_only || c.mode.list_only);
+    assert(c.mode.exact_stops || (c.counting && !c.mode.status_only && !c.mode.list_only));
     std::vector<unsigned char> buffer(c.block);
     const run_result want = run(c, SIZE_MAX, [&](auto& patterns, auto& source, auto& sink) {
         return reference_search_file(patterns, source, sink, c.mode, buffer);

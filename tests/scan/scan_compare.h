@@ -1,10 +1,10 @@
 #pragma once
 // Runs the plain reference scanner and the fast scanner on the same input and
 // tells whether they print the same: the same calls to the sink, in the same
-// order, with the same line text, offsets and search limits. When the case's
-// mode lets the fast scanner leave its stops inexact (counting, listing or
-// status only), what those print is compared: whether anything matched, the
-// number of calls, and each pattern's occurrences in file order.
+// order, with the same line text, offsets and search limits. When the case
+// lets the fast scanner leave its stops inexact (counting), what a count
+// prints is compared: whether anything matched, the number of calls, and
+// each pattern's occurrences in file order.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,7 +21,7 @@ struct scan_case {
     bool fold = false;
     std::size_t block = 16;            // at least 2
     bool counting = false;             // the reporter only counts
-    scan_mode mode;                    // exact_stops off only with counting, status_only or list_only
+    scan_mode mode;                    // exact_stops off only when counting, without status_only or list_only
     std::size_t read_chunk = SIZE_MAX; // the fast scanner's reads deliver at most this
     std::size_t area_extra = 0;        // the fast scanner's read area: block + this
     int fail_errno = 0;                // reads fail with this once the data is used up
