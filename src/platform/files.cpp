@@ -177,6 +177,27 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
     }
 }
 
+bool seek_to_start(int fd, int& err) {
+    if (lseek(fd, 0, SEEK_SET) == 0) return true;
+    err = errno;
+    return false;
+}
+
+std::int64_t read_some_at(int fd, unsigned char* dst, std::size_t max, std::int64_t offset, int& err) {
+    assert(fd >= 0 && (dst || max == 0) && offset >= 0);
+    for (;;) {
+        const ssize_t n = pread(fd, dst, max, static_cast<off_t>(offset));
+        if (n >= 0) {
+            err = 0;
+            return n;
+        }
+        if (errno != EINTR) {
+            err = errno;
+            return -1;
+        }
+    }
+}
+
 void close_file(int fd) { close(fd); }
 
 bool identity_of(int fd, file_identity& identity) {

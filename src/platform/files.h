@@ -115,6 +115,14 @@ int open_for_reading(const std::string& path, int& err, open_file_facts& facts);
 // the end of the file), or -1 with err set to errno.
 std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err);
 
+// Moves the file's position back to its first byte; false with err set to
+// errno when it cannot (a pipe, a terminal).
+bool seek_to_start(int fd, int& err);
+
+// As read_some, from the given offset of the file, leaving the file's own
+// position alone; several threads may read one descriptor so at once.
+std::int64_t read_some_at(int fd, unsigned char* dst, std::size_t max, std::int64_t offset, int& err);
+
 void close_file(int fd);
 
 // The identity of the file open as fd; false when it cannot be told.

@@ -35,16 +35,6 @@ constexpr int STATUS_FOUND = 0;
 constexpr int STATUS_NOT_FOUND = 1;
 constexpr int STATUS_NO_FILES = 2;
 
-// A count prints nothing that depends on where the scanner's blocks fall:
-// each pattern's occurrences are the same whatever the blocks, only the
-// order in which lines come out is not. (Listing and the status stop at the
-// first match; whether a read error after it is still met depends on the
-// blocks, so those keep them exact.)
-scan_mode scan_mode_for(const run_options& options) {
-    return {options.status_only, options.list_only,
-            !options.count_only || options.list_only || options.status_only};
-}
-
 const char* const STANDARD_INPUT_SPEC = "-";
 const char* const STANDARD_INPUT_NAME = "(standard input)";
 
@@ -156,7 +146,8 @@ public:
 private:
     bool search_source(byte_source& source, const std::string& name, const std::string& path) {
         reporter_.start_file({name, !options_.hide_names});
-        const scan_outcome outcome = search_file(patterns_, source, reporter_, scan_mode_for(options_),
+        const scan_outcome outcome = search_file(patterns_, source, reporter_,
+                                                 {options_.status_only, options_.list_only, options_.count_only},
                                                  SEARCH_BUF_SIZE, read_area());
         if (outcome.found) nothing_found_ = false;
         if (outcome.read_error != 0)

@@ -8,18 +8,15 @@ namespace zorafind {
 namespace {
 
 // An open file's bytes; the descriptor is closed with it.
-class open_file : public byte_source {
+class open_file : public file_source {
 public:
-    open_file(int fd, std::int64_t size) : fd_(fd), source_(fd, size) {}
+    open_file(int fd, std::int64_t size) : file_source(fd, size), fd_(fd) {}
     ~open_file() override { platform::close_file(fd_); }
     open_file(const open_file&) = delete;
     open_file& operator=(const open_file&) = delete;
 
-    read_result read(unsigned char* dst, std::size_t max) override { return source_.read(dst, max); }
-
 private:
     int fd_;
-    file_source source_;
 };
 
 }  // namespace

@@ -16,6 +16,18 @@ public:
     virtual ~byte_source() = default;
     // Delivers up to max bytes into dst.
     virtual read_result read(unsigned char* dst, std::size_t max) = 0;
+    // How many bytes the source expects to deliver, or 0 when it cannot
+    // tell; a guide for how to read, not a limit.
+    virtual std::int64_t expected_size() const { return 0; }
+    // Starts the data again from its first byte, for a second look; false
+    // when the source cannot (it then delivers as before).
+    virtual bool rewind() { return false; }
+    // Whether read_at serves, and may be called from several threads at once
+    // (while read is not called).
+    virtual bool reads_at_offsets() const { return false; }
+    // Delivers up to max bytes from the given offset of the data into dst;
+    // 0 bytes at or past its end. Only where reads_at_offsets().
+    virtual read_result read_at(unsigned char* dst, std::size_t max, std::int64_t offset);
 };
 
 }  // namespace zorafind

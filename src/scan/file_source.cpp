@@ -1,5 +1,7 @@
 #include "scan/file_source.h"
 
+#include <cassert>
+
 #include "platform/files.h"
 
 namespace zorafind {
@@ -12,6 +14,26 @@ read_result file_source::read(unsigned char* dst, std::size_t max) {
     delivered_ += n;
     ended_ = n > 0 && n < static_cast<std::int64_t>(max) && delivered_ == expected_size_;
     return {n, 0};
+}
+
+bool file_source::rewind() {
+    int err = 0;
+    if (expected_size_ <= 0 || !platform::seek_to_start(fd_, err)) return false;
+    delivered_ = 0;
+    ended_ = false;
+    return true;
+}
+
+read_result file_source::read_at(unsigned char* dst, std::size_t max, std::int64_t offset) {
+    int err = 0;
+    const std::int64_t n = platform::read_some_at(fd_, dst, max, offset, err);
+    if (n < 0) return {0, err};
+    return {n, 0};
+}
+
+read_result byte_source::read_at(unsigned char*, std::size_t, std::int64_t) {
+    assert(!"read_at of a source that does not read at offsets");
+    return {0, 0};
 }
 
 }  // namespace zorafind

@@ -14,6 +14,11 @@ public:
     explicit file_source(int fd, std::int64_t expected_size = 0)
         : fd_(fd), expected_size_(expected_size) {}
     read_result read(unsigned char* dst, std::size_t max) override;
+    std::int64_t expected_size() const override { return expected_size_; }
+    // A file of known size (a regular file) can be read again and at offsets.
+    bool rewind() override;
+    bool reads_at_offsets() const override { return expected_size_ > 0; }
+    read_result read_at(unsigned char* dst, std::size_t max, std::int64_t offset) override;
 
 private:
     int fd_;

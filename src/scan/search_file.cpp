@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include "pattern/fast_search.h"
 #include "pattern/together_search.h"
+#include "scan/match_line.h"
+#include "scan/read_ahead.h"
 
 namespace zorafind {
 namespace {
@@ -127,6 +130,45 @@ private:
     int error_ = 0;
 };
 
+// The same window over pieces that a read_ahead reads on threads of its
+// own: once fewer than block_size bytes lie ahead of the window's start, its
+// bytes move to just before the next piece. With short_windows (for a count,
+// which no window changes), the window first takes what is left of the
+// piece, so that only bytes it kept from there move.
+class piece_reader {
+public:
+    piece_reader(byte_source& source, std::size_t block_size, std::size_t piece_size, bool short_windows)
+        : block_(static_cast<std::int64_t>(block_size)), short_windows_(short_windows),
+          pieces_(source, block_size, piece_size) {}
+
+    std::int64_t fill() {
+        if (filled_ - window_ < block_ && !ended_ && !(short_windows_ && filled_ > shown_to_)) {
+            const std::int64_t kept = filled_ - window_;
+            const read_ahead::piece p = pieces_.next(window_, static_cast<std::size_t>(kept));
+            window_ = p.data - kept;
+            filled_ = p.data + p.count;
+            ended_ = p.last;
+            error_ = p.error;
+        }
+        const std::int64_t size = std::min(block_, filled_ - window_);
+        shown_to_ = window_ + size;
+        return size;
+    }
+    unsigned char* window() const { return window_; }
+    void drop(std::int64_t count) { window_ += count; }
+    int error() const { return error_; }
+
+private:
+    const std::int64_t block_;
+    const bool short_windows_;
+    read_ahead pieces_;
+    unsigned char* window_ = nullptr;
+    unsigned char* filled_ = nullptr;
+    unsigned char* shown_to_ = nullptr;  // the end of the last window
+    bool ended_ = false;
+    int error_ = 0;
+};
+
 }  // namespace
 
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
@@ -149,26 +191,53 @@ namespace {
 // The bytes the scanner looks at in one go. Exact stops need blocks of
 // block_size; otherwise where blocks fall changes nothing that is reported,
 // and larger ones, as far as area holds them well, cost fewer steps per byte.
-std::size_t window_size(scan_mode mode, std::size_t block_size, std::size_t area_size) {
-    if (mode.exact_stops) return block_size;
+std::size_t window_size(bool exact_stops, std::size_t block_size, std::size_t area_size) {
+    if (exact_stops) return block_size;
     return std::max(block_size, std::min(LARGEST_WINDOW_SIZE, area_size / 4));
 }
 
-}  // namespace
+// Watches the lengths of the lines as the windows show them.
+class line_length_guard {
+public:
+    explicit line_length_guard(std::int64_t limit) : limit_(limit) {}
 
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
-                         match_sink& sink, scan_mode mode, std::size_t block_size,
-                         std::span<unsigned char> area) {
-    assert(block_size >= 2 && area.size() >= block_size);
-    for (auto& pattern : patterns) {
-        pattern.match_pending = false;
-        pattern.resume_pos = 0;
-        pattern.exact_stop = mode.exact_stops;
+    // Whether every line that ends in the window, and the one that goes on
+    // past it, has at most limit bytes so far, newline included. base is the
+    // file offset of data[0]; newline the position of the window's last
+    // newline, or -1. The window must start no later than the line after
+    // the last newline of the window before.
+    bool fits(const unsigned char* data, std::int64_t valid, std::int64_t base, std::int64_t newline) {
+        std::int64_t at = line_start_ - base;
+        assert(at >= 0);
+        for (std::int64_t latest_end = at + limit_ - 1; latest_end < valid - 1; latest_end = at + limit_ - 1) {
+            const void* found = memrchr(data + at, '\n', static_cast<std::size_t>(latest_end - at + 1));
+            if (!found) return false;
+            at = static_cast<const unsigned char*>(found) - data + 1;
+        }
+        line_start_ = base + std::max(at, newline + 1);
+        return true;
     }
+
+private:
+    const std::int64_t limit_;
+    std::int64_t line_start_ = 0;  // file offset of the line the window's last bytes are on
+};
+
+// What a scan of the blocks came to.
+struct blocks_outcome {
     scan_outcome outcome;
-    const auto longest = static_cast<std::int64_t>(block_size);
-    const auto capacity = static_cast<std::int64_t>(window_size(mode, block_size, area.size()));
-    block_reader reader(source, static_cast<std::size_t>(capacity), area);
+    bool line_too_long = false;  // the guard stopped the scan before this block's passes
+};
+
+// The blocks of one file, as reader delivers them: passes over each block,
+// then the carry-over to the next. With a guard, stops before the passes of
+// a block that holds a line longer than the guard allows.
+template <class Reader>
+blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, match_sink& sink,
+                           scan_mode mode, std::int64_t longest, std::int64_t capacity,
+                           line_length_guard* guard) {
+    blocks_outcome result;
+    scan_outcome& outcome = result.outcome;
     together_search together;
     together_search* const multi = together.prepare(patterns) ? &together : nullptr;
     std::int64_t carry = 0;
@@ -179,16 +248,17 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
         // No bytes beyond the carried ones: the end of the file, or a failed
         // read, which ends it the same way; the rest is searched whole.
         const bool more = valid > carry;
-        std::int64_t end = valid - 1;
-        if (more) {
-            const std::int64_t newline = last_newline(data, valid);
-            if (newline >= 0) end = newline;
+        const std::int64_t newline = more ? last_newline(data, valid) : -1;
+        std::int64_t end = newline >= 0 ? newline : valid - 1;
+        if (guard && !guard->fits(data, valid, base, newline)) {
+            result.line_too_long = true;
+            return result;
         }
         if (!more) outcome.read_error = reader.error();
         if (run_passes(patterns, multi, data, base, end, more && data[end] != '\n', longest, sink, mode,
                        outcome.found))
-            return outcome;
-        if (!more) return outcome;
+            return result;
+        if (!more) return result;
 
         std::int64_t start = carry_start(patterns, data, longest, valid - 1);
         if (start == 0 && valid == capacity && end < valid - 1) {
@@ -197,7 +267,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
             if (run_passes(patterns, multi, data, base, end, true, longest, sink, mode, outcome.found))
-                return outcome;
+                return result;
             start = carry_start(patterns, data, longest, valid - 1);
         }
         if (start == 0 && valid == capacity) {
@@ -209,6 +279,106 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
         carry = valid - start;
         base += start;
     }
+}
+
+// Hands matches on to sink and counts them.
+class counting_sink : public match_sink {
+public:
+    explicit counting_sink(match_sink& sink) : sink_(sink) {}
+    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                      std::int64_t end) override {
+        ++count;
+        sink_.report_match(pattern, base, buffer, end);
+    }
+    std::int64_t count = 0;
+
+private:
+    match_sink& sink_;
+};
+
+// Passes over the first matches, which were handed on before, moving the
+// pattern on as a sink that prints lines does (to the next line), and
+// hands the others on to sink.
+class skipping_sink : public match_sink {
+public:
+    skipping_sink(match_sink& sink, std::int64_t skip) : sink_(sink), skip_(skip) {}
+    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                      std::int64_t end) override {
+        if (skip_ == 0) return sink_.report_match(pattern, base, buffer, end);
+        --skip_;
+        pattern.match_pending = false;
+        pattern.resume_pos = match_line(buffer, pattern.resume_pos - 1, end).last + 1;
+    }
+
+private:
+    match_sink& sink_;
+    std::int64_t skip_;
+};
+
+// The longest line with which one pattern's lines come out as they would
+// with exact stops, however the blocks fall, or 0 when there is none. The
+// lines of one pattern come out in the order of the file, each once at its
+// first occurrence, as long as every block holds the end of a line after
+// the bytes it kept from before. A block keeps the line in which the
+// pattern stopped, which lies at most 2 length - 2 bytes before the block's
+// last newline, and the unfinished line after it: with lines of at most
+// (block_size - 2 length) / 2 bytes, the next line end always fits.
+std::int64_t line_order_limit(const std::vector<bm_pattern>& patterns, scan_mode mode, std::int64_t block_size) {
+    if (mode.counting || mode.status_only || mode.list_only || patterns.size() != 1) return 0;
+    const std::int64_t m = patterns[0].length;
+    if (m == 0) return 0;
+    return std::max<std::int64_t>(0, (block_size - 2 * m) / 2);
+}
+
+// Starts the scan of a file, and scans it.
+blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& source, match_sink& sink,
+                           scan_mode mode, bool exact_stops, std::size_t block_size,
+                           std::span<unsigned char> area, line_length_guard* guard) {
+    for (auto& pattern : patterns) {
+        pattern.match_pending = false;
+        pattern.resume_pos = 0;
+        pattern.exact_stop = exact_stops;
+    }
+    const auto longest = static_cast<std::int64_t>(block_size);
+    const std::size_t window = window_size(exact_stops, block_size, area.size());
+    const auto capacity = static_cast<std::int64_t>(window);
+    if (source.expected_size() >= READ_AHEAD_MIN_SIZE) {
+        // Only a count may take a short window at the end of a piece: a window
+        // that holds no line end cuts the line it holds.
+        const bool short_windows = !exact_stops && mode.counting;
+        piece_reader reader(source, window, std::max(window, area.size() - window), short_windows);
+        return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+    }
+    block_reader reader(source, window, area);
+    return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+}
+
+}  // namespace
+
+scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+                         match_sink& sink, scan_mode mode, std::size_t block_size,
+                         std::span<unsigned char> area) {
+    assert(block_size >= 2 && area.size() >= block_size);
+    const std::int64_t limit = line_order_limit(patterns, mode, static_cast<std::int64_t>(block_size));
+    if (limit > 0 && source.rewind()) {
+        // First without exact stops, as long as the lines are short enough
+        // for that to print the same; at a longer line, again from the start
+        // with exact stops, passing over the matches handed on already.
+        counting_sink counted(sink);
+        line_length_guard guard(limit);
+        blocks_outcome first = scan_source(patterns, source, counted, mode, false, block_size, area, &guard);
+        if (!first.line_too_long) return first.outcome;
+        if (!source.rewind()) {
+            first.outcome.read_error = EIO;
+            return first.outcome;
+        }
+        skipping_sink rest(sink, counted.count);
+        return scan_source(patterns, source, rest, mode, true, block_size, area, nullptr).outcome;
+    }
+    // A count is the same whatever the blocks; whether a read error after
+    // the first match is met, where the scan stops there, is not.
+    const bool exact_stops = !mode.counting || mode.status_only || mode.list_only;
+    return scan_source(patterns, source, sink, mode, exact_stops, block_size, area, nullptr).outcome;
 }
 
 }  // namespace zorafind

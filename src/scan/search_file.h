@@ -14,13 +14,9 @@ namespace zorafind {
 struct scan_mode {
     bool status_only = false;  // stop at the first match, report nothing
     bool list_only = false;    // report the first match, then stop
-    // Whether what the sink makes of the matches depends on where blocks
-    // fall: the lines printed and their order do, a count of every match
-    // does not. Without exact stops, failed searches skip working out where
-    // exactly they stop and blocks may be larger; status_only and list_only
-    // need exact stops, as whether a read error after the first match is met
-    // depends on where the blocks fall.
-    bool exact_stops = true;
+    // The sink only counts and leaves resume_pos after the match; else it
+    // prints the match's line and moves resume_pos to the next line.
+    bool counting = false;
 };
 
 struct scan_outcome {
@@ -47,10 +43,17 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area);
 
-// Without exact stops, search_file looks at up to this many bytes at a time
-// (no more than a quarter of its read area), however small block_size is;
-// patterns longer than block_size still never match.
+// Where the blocks fall changes no count, and neither the lines one pattern
+// prints while every line is short enough: then failed searches skip
+// working out exactly where they stop, and search_file looks at up to this
+// many bytes at a time (no more than a quarter of its read area), however
+// small block_size is; patterns longer than block_size still never match.
 constexpr std::size_t LARGEST_WINDOW_SIZE = 128 * 1024;
+
+// A source that expects to deliver at least this many bytes is read on
+// threads of their own, a few pieces ahead of the search, in pieces as
+// large as the read area less a block (the area itself is then not used).
+constexpr std::int64_t READ_AHEAD_MIN_SIZE = 4 * 1024 * 1024;
 
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.

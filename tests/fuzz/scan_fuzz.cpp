@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     c.counting = flags & 2;
     c.mode.status_only = (flags & 12) == 4;
     c.mode.list_only = (flags & 12) == 8;
-    c.mode.exact_stops = !c.counting || c.mode.status_only || c.mode.list_only || (flags & 128);
     c.fail_errno = flags & 16 ? 5 : 0;
+    c.rewindable = bytes[3] & 1;
     c.block = flags & 32 ? SEARCH_BUF_SIZE : 2 + bytes[1] % 120;
     c.read_chunk = bytes[2] == 0 ? SIZE_MAX : bytes[2];
     c.area_extra = flags & 64 ? read_area_size(c.block) - c.block : bytes[3] * 7u;

@@ -19,6 +19,7 @@
 #include "reference_scan.h"
 #include "scan/search_limits.h"
 #include "scan_compare.h"
+#include "scan_fakes.h"
 
 namespace zorafind {
 namespace {
@@ -102,7 +103,6 @@ scan_case random_case(std::mt19937& rng, std::size_t block, std::size_t data_siz
     case 1: c.mode.list_only = true; break;
     default: break;
     }
-    if (c.counting && !c.mode.status_only && !c.mode.list_only) c.mode.exact_stops = rng() % 2;
     c.read_chunk = rng() % 3 == 0 ? 1 + rng() % 50 : SIZE_MAX;
     switch (rng() % 3) {
     case 0: c.area_extra = 0; break;
@@ -110,6 +110,9 @@ scan_case random_case(std::mt19937& rng, std::size_t block, std::size_t data_siz
     default: c.area_extra = read_area_size(block) - block;
     }
     c.fail_errno = rng() % 10 == 0 ? 5 : 0;
+    c.rewindable = rng() % 4 != 0;
+    c.read_ahead = rng() % 8 == 0;
+    c.positional = rng() % 2;
     return c;
 }
 
@@ -145,6 +148,51 @@ TEST(differential, fast_scanner_keeps_blocks_across_read_pieces) {
         c.counting = counting;
         c.area_extra = read_area_size(SEARCH_BUF_SIZE) - SEARCH_BUF_SIZE;
         EXPECT_EQ(scan_difference(c), "");
+    }
+}
+
+// One pattern's lines are searched first without exact stops while every
+// line is short enough for that to print the same, and from the start again
+// with exact stops at the first longer line, passing over what came out.
+TEST(differential, one_pattern_starts_again_with_exact_stops_at_the_first_long_line) {
+    struct long_line_case {
+        const char* name;
+        std::size_t long_line_at;  // index of the short line it replaces, or SIZE_MAX
+        bool unterminated;         // the data ends in the long line, with no newline
+    };
+    const long_line_case cases[] = {
+        {"short lines only", SIZE_MAX, false},
+        {"a long line first", 0, false},
+        {"a long line after many matches", 700, false},
+        {"an unterminated long last line", 999, true},
+    };
+    for (const std::size_t block : {std::size_t{64}, SEARCH_BUF_SIZE}) {
+        const std::size_t limit = (block - 2 * 6) / 2;
+        for (const auto& lc : cases) {
+            std::string data;
+            for (std::size_t i = 0; i < 1000; ++i) {
+                std::string line = i == lc.long_line_at ? std::string(limit + 1, 'n') + "needle" : "a needle b";
+                line.resize(i == lc.long_line_at ? line.size() : 1 + i % (limit - 1));
+                data += line;
+                if (!(lc.unterminated && i == lc.long_line_at)) data += '\n';
+                if (lc.unterminated && i == lc.long_line_at) break;
+            }
+            for (const bool rewindable : {false, true}) {
+                scan_case c;
+                c.data = data;
+                c.needles = {"needle"};
+                c.block = block;
+                c.rewindable = rewindable;
+                c.area_extra = read_area_size(block) - block;
+                EXPECT_EQ(scan_difference(c), "") << lc.name << ", block " << block;
+            }
+            std::vector<bm_pattern> patterns{compile_pattern("needle", false)};
+            memory_source source(data, SIZE_MAX, 0, true);
+            recording_sink sink(patterns, false);
+            std::vector<unsigned char> area(read_area_size(block));
+            search_file(patterns, source, sink, {}, block, area);
+            EXPECT_EQ(source.rewinds, lc.long_line_at == SIZE_MAX ? 1 : 2) << lc.name << ", block " << block;
+        }
     }
 }
 

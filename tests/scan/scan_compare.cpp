@@ -1,8 +1,8 @@
 #include "scan_compare.h"
 
 #include <algorithm>
-#include <cassert>
 #include <sstream>
+#include <tuple>
 
 #include "reference_scan.h"
 #include "scan_fakes.h"
@@ -21,10 +21,13 @@ std::vector<bm_pattern> compile_all(const scan_case& c) {
     return patterns;
 }
 
+// The fast scanner's source reads ahead when the case says so, by
+// announcing a size large enough.
 template <class Scan>
-run_result run(const scan_case& c, std::size_t chunk, Scan scan) {
+run_result run(const scan_case& c, std::size_t chunk, bool fast, Scan scan) {
     std::vector<bm_pattern> patterns = compile_all(c);
-    memory_source source(c.data, chunk, c.fail_errno);
+    memory_source source(c.data, chunk, c.fail_errno, fast && c.rewindable,
+                         fast && c.read_ahead ? READ_AHEAD_MIN_SIZE : 0, fast && c.positional);
     recording_sink sink(patterns, c.counting);
     run_result r;
     r.outcome = scan(patterns, source, sink);
@@ -35,9 +38,10 @@ run_result run(const scan_case& c, std::size_t chunk, Scan scan) {
 std::string describe(const scan_case& c) {
     std::ostringstream os;
     os << "block " << c.block << " fold " << c.fold << " counting " << c.counting << " status "
-       << c.mode.status_only << " list " << c.mode.list_only << " exact stops " << c.mode.exact_stops
+       << c.mode.status_only << " list " << c.mode.list_only
        << " chunk " << c.read_chunk
-       << " area_extra " << c.area_extra << " fail " << c.fail_errno << " data size "
+       << " area_extra " << c.area_extra << " fail " << c.fail_errno << " rewindable " << c.rewindable
+       << " read ahead " << c.read_ahead << " positional " << c.positional << " data size "
        << c.data.size() << " needles:";
     for (const auto& n : c.needles) os << " '" << n << "'";
     if (c.data.size() <= 400) os << " data '" << c.data << "'";
@@ -89,14 +93,17 @@ std::string counted_difference(const run_result& want, const run_result& got) {
     return {};
 }
 
+// What a call prints, apart from where the block it came in lay.
+auto printed(const recorded_match& m) { return std::tie(m.slot, m.match_start, m.line_start, m.text); }
+
 std::string first_difference(const run_result& want, const run_result& got, const scan_case& c) {
-    if (!c.mode.exact_stops) return counted_difference(want, got);
+    if (c.counting && !c.mode.status_only && !c.mode.list_only) return counted_difference(want, got);
     std::ostringstream os;
     const std::size_t n = std::min(want.calls.size(), got.calls.size());
     for (std::size_t i = 0; i < n; ++i) {
         const recorded_match& w = want.calls[i];
         const recorded_match& g = got.calls[i];
-        if (w == g) continue;
+        if (c.needles.size() == 1 ? printed(w) == printed(g) : w == g) continue;
         os << "call " << i << ": want slot " << w.slot << " base " << w.base << " resume "
            << w.resume_pos << " end " << w.end << " '" << shown(w.text) << "', got slot " << g.slot
            << " base " << g.base << " resume " << g.resume_pos << " end " << g.end << " '"
@@ -109,19 +116,20 @@ std::string first_difference(const run_result& want, const run_result& got, cons
 }  // namespace
 
 std::string scan_difference(const scan_case& c) {
-    assert(c.mode.exact_stops || (c.counting && !c.mode.status_only && !c.mode.list_only));
+    scan_mode mode = c.mode;
+    mode.counting = c.counting;
     std::vector<unsigned char> buffer(c.block);
-    const run_result want = run(c, SIZE_MAX, [&](auto& patterns, auto& source, auto& sink) {
+    const run_result want = run(c, SIZE_MAX, false, [&](auto& patterns, auto& source, auto& sink) {
         return reference_search_file(patterns, source, sink, c.mode, buffer);
     });
     std::vector<unsigned char> area(c.block + c.area_extra);
-    const run_result windowed = run(c, c.read_chunk, [&](auto& patterns, auto& source, auto& sink) {
-        return search_file(patterns, source, sink, c.mode, c.block, area);
+    const run_result windowed = run(c, c.read_chunk, true, [&](auto& patterns, auto& source, auto& sink) {
+        return search_file(patterns, source, sink, mode, c.block, area);
     });
     if (auto d = first_difference(want, windowed, c); !d.empty())
         return "read area " + std::to_string(area.size()) + ": " + d + "\n" + describe(c);
-    const run_result in_place = run(c, c.read_chunk, [&](auto& patterns, auto& source, auto& sink) {
-        return search_file(patterns, source, sink, c.mode, buffer);
+    const run_result in_place = run(c, c.read_chunk, true, [&](auto& patterns, auto& source, auto& sink) {
+        return search_file(patterns, source, sink, mode, buffer);
     });
     if (auto d = first_difference(want, in_place, c); !d.empty())
         return "block-sized buffer: " + d + "\n" + describe(c);

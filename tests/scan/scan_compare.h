@@ -1,8 +1,10 @@
 #pragma once
 // Runs the plain reference scanner and the fast scanner on the same input and
 // tells whether they print the same: the same calls to the sink, in the same
-// order, with the same line text, offsets and search limits. When the case
-// lets the fast scanner leave its stops inexact (counting), what a count
+// order, with the same line text, offsets and search limits. With one
+// pattern, where the blocks fall is not printed: the calls are compared by
+// what they print (the line, its offset and the match's). When counting
+// (and neither listing nor asking for the status alone), what a count
 // prints is compared: whether anything matched, the number of calls, and
 // each pattern's occurrences in file order.
 
@@ -21,10 +23,13 @@ struct scan_case {
     bool fold = false;
     std::size_t block = 16;            // at least 2
     bool counting = false;             // the reporter only counts
-    scan_mode mode;                    // exact_stops off only when counting, without status_only or list_only
+    scan_mode mode;                    // its counting is taken from counting
     std::size_t read_chunk = SIZE_MAX; // the fast scanner's reads deliver at most this
     std::size_t area_extra = 0;        // the fast scanner's read area: block + this
     int fail_errno = 0;                // reads fail with this once the data is used up
+    bool rewindable = false;           // the fast scanner's source can start again
+    bool read_ahead = false;           // the fast scanner reads ahead on threads of its own
+    bool positional = false;           // its source reads at offsets, on two threads then
 };
 
 // Empty when both scanners agree, else the first difference and the case.

@@ -2,6 +2,7 @@
 // In-memory stand-ins for a file and for the match printer, for scanner tests.
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,11 +16,34 @@
 namespace zorafind {
 
 // Serves a string in reads of at most chunk bytes; once the data is used up,
-// a read asking for bytes fails with fail_errno when that is not 0.
+// a read asking for bytes fails with fail_errno when that is not 0. Starts
+// again when rewound, if rewindable. Announces announced_size as its
+// expected size, and reads at offsets too when positional.
 class memory_source : public byte_source {
 public:
-    explicit memory_source(std::string data, std::size_t chunk = SIZE_MAX, int fail_errno = 0)
-        : data_(std::move(data)), chunk_(chunk), fail_errno_(fail_errno) {}
+    explicit memory_source(std::string data, std::size_t chunk = SIZE_MAX, int fail_errno = 0,
+                           bool rewindable = false, std::int64_t announced_size = 0,
+                           bool positional = false)
+        : data_(std::move(data)), chunk_(chunk), fail_errno_(fail_errno), rewindable_(rewindable),
+          announced_size_(announced_size), positional_(positional) {}
+
+    std::int64_t expected_size() const override { return announced_size_; }
+    bool reads_at_offsets() const override { return positional_; }
+    read_result read_at(unsigned char* dst, std::size_t max, std::int64_t offset) override {
+        ++reads;
+        const auto at = std::min(data_.size(), static_cast<std::size_t>(offset));
+        const std::size_t n = std::min({max, chunk_, data_.size() - at});
+        if (n == 0 && max > 0 && fail_errno_ != 0) return {0, fail_errno_};
+        std::copy_n(data_.data() + at, n, dst);
+        return {static_cast<std::int64_t>(n), 0};
+    }
+
+    bool rewind() override {
+        if (!rewindable_) return false;
+        pos_ = 0;
+        ++rewinds;
+        return true;
+    }
 
     read_result read(unsigned char* dst, std::size_t max) override {
         ++reads;
@@ -30,12 +54,16 @@ public:
         return {static_cast<std::int64_t>(n), 0};
     }
 
-    int reads = 0;
+    std::atomic<int> reads = 0;  // read and read_at may come from several threads
+    int rewinds = 0;
 
 private:
     std::string data_;
     std::size_t chunk_;
     int fail_errno_;
+    bool rewindable_;
+    std::int64_t announced_size_;
+    bool positional_;
     std::size_t pos_ = 0;
 };
 

@@ -40,6 +40,7 @@ scan_run scan(const std::string& data, std::vector<bm_pattern> patterns, std::si
     recording_sink sink(patterns, counting);
     std::vector<unsigned char> buffer(block);
     scan_run run;
+    mode.counting = counting;
     run.outcome = search_file(patterns, src, sink, mode, buffer);
     for (const auto& m : sink.matches) run.lines.push_back({m.slot, m.match_start, m.line_start, m.text});
     run.count = static_cast<std::int64_t>(sink.matches.size());
