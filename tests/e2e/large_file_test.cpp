@@ -1,0 +1,63 @@
+// A large file is read ahead on threads of its own, and one pattern's lines
+// are first searched without exact stops: the program must print the same
+// as when it reads the same bytes from a pipe, which it reads on one thread,
+// in order, with exact stops.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace zorafind::e2e {
+namespace {
+
+// About 6 MiB of short lines of words, some of them "needle" and "Needle";
+// with long_line_at, one line of 30 000 bytes there (in MiB from the start).
+std::string large_text(std::mt19937& rng, int long_line_at) {
+    const std::vector<std::string> words = {"needle", "Needle", "hay", "stack", "nee", "dle", "x"};
+    std::string text;
+    while (text.size() < (6u << 20)) {
+        if (long_line_at >= 0 && text.size() >= (static_cast<std::size_t>(long_line_at) << 20)) {
+            text += std::string(15000, 'y') + "needle" + std::string(15000, 'z') + "\n";
+            long_line_at = -1;
+        }
+        for (std::size_t n = rng() % 12; n > 0; --n) text += words[rng() % words.size()] + " ";
+        text += "\n";
+    }
+    return text;
+}
+
+TEST(large_file, prints_what_a_pipe_of_the_same_bytes_prints) {
+    std::mt19937 rng(5);
+    const std::vector<std::vector<std::string>> option_sets = {
+        {"/h", "/m", "needle"}, {"/h", "/n", "needle"}, {"/h", "/m", "/c", "needle"},
+        {"/h", "/m", "needle\nstack"}, {"/h", "/l", "needle"},
+    };
+    for (const int long_line_at : {-1, 0, 3}) {
+        temp_dir dir;
+        const std::string text = large_text(rng, long_line_at);
+        const auto path = dir.write("big.txt", text);
+        for (auto args : option_sets) {
+            std::vector<std::string> from_file = args;
+            from_file.push_back(path.string());
+            args.push_back("-");
+            const run_result file = run_zorafind(from_file);
+            // (A pipe from the harness would fill up before the output is read.)
+            const run_result pipe =
+                run_command({"sh", "-c", "cat " + shell_quote(path.string()) + " | " + zorafind_command_line(args)});
+            ASSERT_FALSE(file.timed_out || pipe.timed_out);
+            EXPECT_EQ(file.status, pipe.status) << args[2] << ", long line at " << long_line_at;
+            EXPECT_EQ(file.err, pipe.err) << args[2] << ", long line at " << long_line_at;
+            if (args[1] == "/l") continue;  // the names differ
+            EXPECT_TRUE(file.out == pipe.out) << args[1] << " " << args[2] << ", long line at " << long_line_at
+                                              << ": " << file.out.size() << " bytes from the file, "
+                                              << pipe.out.size() << " from the pipe";
+        }
+    }
+}
+
+}  // namespace
+}  // namespace zorafind::e2e
