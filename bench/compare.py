@@ -4,8 +4,9 @@
 Usage: compare.py ZORAFIND READ_MEMCHR CORPUS [RUNS]
 
 Each case runs every tool once per round, RUNS rounds; the table shows the
-median wall time per tool, the ratios Zorafind/ripgrep and Zorafind/grep,
-and the peak resident size of one more run of Zorafind. Zorafind searches
+median wall time per tool, the ratios Zorafind/ripgrep, Zorafind/grep and
+Zorafind/floor (the floor: mapping big.txt and running memchr over it, timed
+in the same run), and the peak resident size of one more run of Zorafind. Zorafind searches
 files on as many threads as the processors it may run on: in the cases
 against "rg -j1" it runs on one processor, in those "all cores" both tools
 take their own number of threads.
@@ -131,9 +132,15 @@ def main():
     print(f"corpus: big.txt {os.path.getsize(big) / 1e9:.2f} GB, small/ "
           f"{len(os.listdir(small))} files, flat/ {len(os.listdir(flat))} files; {cores} cores; "
           f"median of {runs} runs\n")
-    floor = statistics.median(timed([read_memchr, big], None) for _ in range(runs))
-    print(f"read + memchr over big.txt: {floor:.3f} s\n")
-    head = f"| {'case':34} | zorafind s | grep s |  rg s | zf/rg | zf/grep | zf peak RSS |"
+    floors = {"read": [], "map": []}
+    for _ in range(runs):
+        for way in floors:
+            floors[way].append(timed([read_memchr, way, big], None))
+    floor = statistics.median(floors["map"])
+    print(f"memchr over big.txt, read in pieces: {statistics.median(floors['read']):.3f} s, "
+          f"mapped (the floor): {floor:.3f} s\n")
+    head = (f"| {'case':34} | zorafind s | grep s |  rg s | zf/rg | zf/grep | zf/floor "
+            f"| zf peak RSS |")
     print(head)
     print("|" + "|".join("-" * (len(c)) for c in head.split("|")[1:-1]) + "|")
     for name, zf_argv, grep_argv, rg_argv, path in cases():
@@ -145,7 +152,7 @@ def main():
         zf, gr, r = (statistics.median(times[t]) for t in ("zf", "grep", "rg"))
         peak = peak_resident_mib(zf_argv, path)
         print(f"| {name:34} | {zf:10.3f} | {gr:6.3f} | {r:5.3f} | {zf / r:5.2f} | {zf / gr:7.2f} "
-              f"| {peak:7.1f} MiB |", flush=True)
+              f"| {zf / floor:8.2f} | {peak:7.1f} MiB |", flush=True)
     if os.path.exists(out_file):
         os.remove(out_file)
 

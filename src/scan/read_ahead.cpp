@@ -1,5 +1,6 @@
 #include "scan/read_ahead.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 
@@ -14,19 +15,16 @@ constexpr std::size_t round_up_to_page(std::size_t n) { return (n + PAGE - 1) / 
 
 // Each piece's data starts on a page boundary (reads into memory just past
 // a page boundary copy several times slower on some processors).
-read_ahead::read_ahead(byte_source& source, std::size_t headroom, std::size_t piece_size)
+read_ahead::read_ahead(byte_source& source, std::size_t headroom, std::size_t piece_size, int readers)
     : source_(source), headroom_(round_up_to_page(headroom)), piece_size_(piece_size),
       stride_(headroom_ + round_up_to_page(piece_size)),
       memory_(new unsigned char[stride_ * PIECES + PAGE]) {
     assert(piece_size > 0);
     const auto address = reinterpret_cast<std::uintptr_t>(memory_.get());
     first_ = memory_.get() + (PAGE - address % PAGE) % PAGE;
-    if (source_.reads_at_offsets()) {
-        readers_[0] = std::thread([this] { read_pieces(0, 2); });
-        readers_[1] = std::thread([this] { read_pieces(1, 2); });
-    } else {
-        readers_[0] = std::thread([this] { read_pieces(0, 1); });
-    }
+    assert(readers >= 1);
+    const int count = source_.reads_at_offsets() ? std::min(readers, MAX_READERS) : 1;
+    for (int r = 0; r < count; ++r) readers_[r] = std::thread([this, r, count] { read_pieces(r, count); });
 }
 
 read_ahead::~read_ahead() {

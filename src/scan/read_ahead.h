@@ -1,8 +1,8 @@
 #pragma once
 // Reads a byte source on threads of its own, a few pieces ahead of the
 // scanner, so that copying a large file's bytes and searching them overlap:
-// a source that reads at offsets on two threads at once (copying from the
-// page cache goes about twice as fast so), any other on one.
+// a source that reads at offsets on up to three threads at once (copying
+// from the page cache goes about as many times faster), any other on one.
 
 #include <atomic>
 #include <condition_variable>
@@ -22,9 +22,11 @@ public:
     // Pieces of piece_size bytes, each right after headroom bytes of its
     // own that the consumer fills with the bytes it keeps from the piece
     // before. Each piece is filled whole, as many reads as that takes,
-    // unless the data ends or a read fails first. Starts reading at once;
-    // source is read only by the threads that read ahead, until destruction.
-    read_ahead(byte_source& source, std::size_t headroom, std::size_t piece_size);
+    // unless the data ends or a read fails first. Starts reading at once, on
+    // readers threads (at least 1, at most MAX_READERS; 1 for a source that
+    // does not read at offsets); source is read only by them, until
+    // destruction.
+    read_ahead(byte_source& source, std::size_t headroom, std::size_t piece_size, int readers);
     // Stops reading ahead, after the reads in progress.
     ~read_ahead();
     read_ahead(const read_ahead&) = delete;
@@ -43,8 +45,11 @@ public:
     // front of its data. Not to be called again after a last piece.
     piece next(const unsigned char* keep, std::size_t keep_count);
 
+    static constexpr int MAX_READERS = 3;
+
 private:
-    static constexpr std::int64_t PIECES = 4;
+    // Two per reader: each reads one while the scanner takes the other.
+    static constexpr std::int64_t PIECES = 2 * MAX_READERS;
 
     // Reads pieces first, first + step, first + 2 step, ...
     void read_pieces(std::int64_t first, std::int64_t step);
@@ -74,7 +79,7 @@ private:
     // No piece past this one is needed: it was the last.
     std::atomic<std::int64_t> last_index_{INT64_MAX};
     std::atomic<bool> stopping_{false};
-    std::thread readers_[2];
+    std::thread readers_[MAX_READERS];
 };
 
 }  // namespace zorafind

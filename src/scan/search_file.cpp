@@ -8,6 +8,7 @@
 
 #include "pattern/fast_search.h"
 #include "pattern/together_search.h"
+#include "platform/cpus.h"
 #include "scan/match_line.h"
 #include "scan/read_ahead.h"
 
@@ -137,9 +138,10 @@ private:
 // piece, so that only bytes it kept from there move.
 class piece_reader {
 public:
-    piece_reader(byte_source& source, std::size_t block_size, std::size_t piece_size, bool short_windows)
+    piece_reader(byte_source& source, std::size_t block_size, std::size_t piece_size, int readers,
+                 bool short_windows)
         : block_(static_cast<std::int64_t>(block_size)), short_windows_(short_windows),
-          pieces_(source, block_size, piece_size) {}
+          pieces_(source, block_size, piece_size, readers) {}
 
     std::int64_t fill() {
         if (filled_ - window_ < block_ && !ended_ && !(short_windows_ && filled_ > shown_to_)) {
@@ -342,11 +344,14 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     const auto longest = static_cast<std::int64_t>(block_size);
     const std::size_t window = window_size(exact_stops, block_size, area.size());
     const auto capacity = static_cast<std::int64_t>(window);
-    if (source.expected_size() >= READ_AHEAD_MIN_SIZE) {
+    // Reading ahead needs another processor; the search keeps one of them.
+    const int processors = source.expected_size() >= READ_AHEAD_MIN_SIZE ? platform::usable_processors() : 1;
+    if (processors > 1) {
         // Only a count may take a short window at the end of a piece: a window
         // that holds no line end cuts the line it holds.
         const bool short_windows = !exact_stops && mode.counting;
-        piece_reader reader(source, window, std::max(window, area.size() - window), short_windows);
+        piece_reader reader(source, window, std::max(window, area.size() - window), processors - 1,
+                            short_windows);
         return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
     }
     block_reader reader(source, window, area);

@@ -51,7 +51,8 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 constexpr std::size_t LARGEST_WINDOW_SIZE = 128 * 1024;
 
 // A source that expects to deliver at least this many bytes is read on
-// threads of their own, a few pieces ahead of the search, in pieces as
+// threads of their own (up to three, and only where the process may run on
+// more than one processor), a few pieces ahead of the search, in pieces as
 // large as the read area less a block (the area itself is then not used).
 constexpr std::int64_t READ_AHEAD_MIN_SIZE = 4 * 1024 * 1024;
 

@@ -47,18 +47,21 @@ TEST(read_ahead, hands_out_the_pieces_in_order_with_the_kept_bytes_in_front) {
     struct piece_case {
         std::size_t size, piece, keep, chunk;
         bool positional;
+        int readers;
     };
     const piece_case cases[] = {
-        {0, 64, 8, SIZE_MAX, false},     {1, 64, 8, SIZE_MAX, true},   {64, 64, 8, SIZE_MAX, true},
-        {10000, 64, 63, 7, false},        {10000, 64, 63, 7, true},      {100000, 4096, 100, SIZE_MAX, true},
-        {100000, 4096, 4096, 1000, false},
+        {0, 64, 8, SIZE_MAX, false, 1},      {1, 64, 8, SIZE_MAX, true, 3},
+        {64, 64, 8, SIZE_MAX, true, 2},      {10000, 64, 63, 7, false, 3},
+        {10000, 64, 63, 7, true, 1},         {10000, 64, 63, 7, true, 2},
+        {100000, 4096, 100, SIZE_MAX, true, 3}, {100000, 4096, 4096, 1000, false, 2},
     };
     for (const auto& pc : cases) {
         const std::string data = numbered_bytes(pc.size);
         memory_source source(data, pc.chunk, 0, false, 0, pc.positional);
-        read_ahead pieces(source, pc.keep, pc.piece);
+        read_ahead pieces(source, pc.keep, pc.piece, pc.readers);
         EXPECT_EQ(take_all(pieces, data, pc.piece, pc.keep), 0)
-            << "size " << pc.size << " piece " << pc.piece << " positional " << pc.positional;
+            << "size " << pc.size << " piece " << pc.piece << " positional " << pc.positional << " readers "
+            << pc.readers;
     }
 }
 
@@ -66,7 +69,7 @@ TEST(read_ahead, ends_with_the_piece_whose_read_failed) {
     for (const bool positional : {false, true}) {
         const std::string data = numbered_bytes(1000);
         memory_source source(data, 33, 5 /* EIO */, false, 0, positional);
-        read_ahead pieces(source, 16, 128);
+        read_ahead pieces(source, 16, 128, read_ahead::MAX_READERS);
         EXPECT_EQ(take_all(pieces, data, 128, 16), 5);
     }
 }
@@ -76,7 +79,7 @@ TEST(read_ahead, stops_reading_when_the_scan_ends_early) {
         const std::string data = numbered_bytes(1 << 20);
         memory_source source(data, 100, 0, false, 0, positional);
         {
-            read_ahead pieces(source, 16, 4096);
+            read_ahead pieces(source, 16, 4096, read_ahead::MAX_READERS);
             EXPECT_FALSE(pieces.next(nullptr, 0).last);
         }
         EXPECT_LT(source.reads.load(), (1 << 20) / 100);
