@@ -88,6 +88,7 @@ bool bm_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t en
                bool end_cuts_line) {
     assert(pattern.resume_pos >= 0);
     if (pattern.length == 0) return false;
+    settle_stop(pattern, buffer);
     const std::int64_t start = pattern.resume_pos;
     const bm_walk_result walk = bm_walk(pattern, buffer, start, end);
     if (walk.found >= 0) {

@@ -15,6 +15,29 @@
 
 namespace zorafind {
 
+// How a failed search leaves resume_pos.
+enum class stop_rule {
+    exact,  // where bm_search leaves it
+    // No later than where bm_search leaves it, at a position from which the
+    // same occurrences come next, with what it takes to work the exact one
+    // out (settle_stop, bm_walk.h) while the bytes searched are still there.
+    lazy,
+    // At the first window the search did not rule out, for where nothing
+    // reported depends on the exact position.
+    any,
+};
+
+// A failed search whose stop is not worked out yet: it searched buffer up
+// to end from a start that lies between from and from_ceiling (the same
+// when the search before it stopped exactly).
+struct pending_stop {
+    const unsigned char* buffer;
+    std::int64_t from;
+    std::int64_t from_ceiling;
+    std::int64_t end;
+    bool end_cuts_line;
+};
+
 struct bm_pattern {
     // Bad-character shift per byte value: length - 1 - index of the byte's
     // last occurrence, or length when the byte does not occur.
@@ -29,11 +52,10 @@ struct bm_pattern {
     // next candidate window.
     std::int64_t resume_pos = 0;
     bool match_pending = false;
-    // Whether a failed search must leave resume_pos exactly where bm_search
-    // leaves it. When it need not (nothing reported depends on where the
-    // scanner's blocks fall), the fast steps skip working that position out
-    // and resume at the first window their search did not rule out.
-    bool exact_stop = true;
+    stop_rule stops = stop_rule::exact;
+    // Under stop_rule::lazy, the failed searches since resume_pos was last
+    // exact, oldest first; empty when it is exact.
+    std::vector<pending_stop> pending;
     // Whether text bytes are folded (ASCII a-z to A-Z) before comparison.
     bool fold_case = false;
     // How the fast search step (fast_search.h) looks for this pattern.
@@ -68,7 +90,8 @@ std::vector<bm_pattern> split_patterns(std::string_view text, bool ignore_case,
 // Searches buffer from pattern.resume_pos for the leftmost occurrence whose
 // last byte lies at or before end (inclusive; end may be below resume_pos).
 // Found: resume_pos becomes the byte after the occurrence, returns true.
-// Not found: returns false, and resume_pos stays where the walk stopped: at
+// Not found: returns false, and resume_pos stays where the walk stopped
+// (a pending stop is settled first, see bm_walk.h): at
 // its old value when not even the first window fits, else at the last
 // mismatching byte. An occurrence that starts before that byte and that the
 // walk skipped would have to reach past end; so when end_cuts_line (the

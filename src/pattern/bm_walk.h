@@ -77,11 +77,19 @@ inline std::int64_t failed_search_resume(std::int64_t stop, std::int64_t from, s
 
 // Sets pattern.resume_pos as bm_search does after a search from it that
 // finds nothing, which the caller knows: no occurrence starts in
-// [resume_pos, end - length + 1]. Without pattern.exact_stop, sets it to
-// the first position where an occurrence may still start: past end when
-// no occurrence can reach beyond end, else the first window that reaches
-// past it (never below the old value).
+// [resume_pos, end - length + 1]. Under stop_rule::lazy it may instead keep
+// the search as pending and set resume_pos no later than the exact position
+// (the same occurrences come next from there); under stop_rule::any, at the
+// first position where an occurrence may still start: past end when none
+// can reach beyond end, else the first window that reaches past it (never
+// below the old value).
 void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
                          bool end_cuts_line);
+
+// Works out pattern's pending stops, if any: resume_pos becomes exactly
+// where bm_search would have left it, as a position on buffer (a position
+// before buffer's first byte counts as that byte). Requires the bytes of
+// every pending search still where they were searched.
+void settle_stop(bm_pattern& pattern, const unsigned char* buffer);
 
 }  // namespace zorafind

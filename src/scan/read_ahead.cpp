@@ -35,9 +35,8 @@ read_ahead::~read_ahead() {
 }
 
 template <class Ready>
-void read_ahead::wait_until(Ready ready) {
-    constexpr int LOOKS = 4000;
-    for (int look = 0; look < LOOKS; ++look) {
+void read_ahead::wait_until(Ready ready, int looks) {
+    for (int look = 0; look < looks; ++look) {
         if (ready()) return;
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();
@@ -78,7 +77,8 @@ void read_ahead::read_piece(piece& p, std::int64_t index) {
 // be taken nor the one in use.
 void read_ahead::read_pieces(std::int64_t first, std::int64_t step) {
     for (std::int64_t index = first;; index += step) {
-        wait_until([&] { return stopping_.load() || index < pieces_taken_.load() - 1 + PIECES; });
+        // A reader that is ahead sleeps at once: the search is then the slower.
+        wait_until([&] { return stopping_.load() || index < pieces_taken_.load() - 1 + PIECES; }, 0);
         if (stopping_.load() || index > last_index_.load()) return;
         piece got{data_of(index), 0, false, 0};
         read_piece(got, index);
@@ -99,7 +99,7 @@ read_ahead::piece read_ahead::next(const unsigned char* keep, std::size_t keep_c
     const std::int64_t index = pieces_taken_.load();
     assert(index <= last_index_.load());
     std::atomic<std::int64_t>& holds = holds_[index % PIECES];
-    wait_until([&] { return holds.load(std::memory_order_acquire) == index + 1; });
+    wait_until([&] { return holds.load(std::memory_order_acquire) == index + 1; }, 4000);
     const piece p = read_[index % PIECES];
     // The piece's headroom is the consumer's own: no reader writes it.
     if (keep_count > 0) std::memmove(p.data - keep_count, keep, keep_count);

@@ -63,10 +63,11 @@ private:
     std::unique_ptr<unsigned char[]> memory_;
     unsigned char* first_ = nullptr;  // the first piece's headroom, page-aligned
 
-    // Waits until ready() holds: a while by looking again (a piece takes some
-    // ten microseconds), then asleep until a change is announced.
+    // Waits until ready() holds: looks again so many times (the search waits
+    // some ten microseconds for a piece), then asleep until a change is
+    // announced.
     template <class Ready>
-    void wait_until(Ready ready);
+    void wait_until(Ready ready, int looks);
     void announce_change();
 
     std::mutex mutex_;

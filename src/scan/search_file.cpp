@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
 #include "pattern/together_search.h"
 #include "platform/cpus.h"
@@ -39,6 +40,7 @@ bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const
                 pattern.match_pending = multi ? multi->search(patterns, slot, buffer, end, end_cuts_line)
                                               : fast_search(pattern, buffer, end, end_cuts_line);
             if (!pattern.match_pending) continue;
+            pattern.pending.clear();  // resume_pos is exact after a match
             quiet = false;
             found = true;
             if (mode.status_only) return true;
@@ -51,22 +53,42 @@ bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const
 
 // First byte that must be kept for the next block: the start of the line in
 // which the earliest pattern resumes, or that resume position itself when no
-// newline precedes it. Patterns longer than longest hold nothing back.
-std::int64_t carry_start(const std::vector<bm_pattern>& patterns, const unsigned char* buffer,
+// newline precedes it. Patterns longer than longest hold nothing back. A
+// pending stop is settled only where it may decide that line: each resumes
+// at or past its resume_pos, so one that holds no newline after it up to
+// the earliest known position cannot move the line's start.
+std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
                          std::int64_t longest, std::int64_t last) {
+    const auto holds_back = [&](const bm_pattern& p) { return p.length > 0 && p.length <= longest; };
     std::int64_t earliest = last;
     for (const auto& pattern : patterns)
-        if (pattern.length > 0 && pattern.length <= longest && pattern.resume_pos <= earliest)
-            earliest = pattern.resume_pos;
-    const void* newline = memrchr(buffer, '\n', static_cast<std::size_t>(earliest + 1));
-    return newline ? static_cast<const unsigned char*>(newline) - buffer + 1 : earliest;
+        if (holds_back(pattern) && pattern.pending.empty()) earliest = std::min(earliest, pattern.resume_pos);
+    for (;;) {
+        bm_pattern* lowest = nullptr;
+        for (auto& pattern : patterns)
+            if (holds_back(pattern) && !pattern.pending.empty() && (!lowest || pattern.resume_pos < lowest->resume_pos))
+                lowest = &pattern;
+        if (!lowest || lowest->resume_pos >= earliest) break;
+        const std::int64_t newline = last_newline(buffer, earliest + 1);
+        if (newline >= 0 && newline <= lowest->resume_pos) break;
+        settle_stop(*lowest, buffer);
+        earliest = std::min(earliest, lowest->resume_pos);
+    }
+    const std::int64_t newline = last_newline(buffer, earliest + 1);
+    return newline >= 0 ? newline + 1 : earliest;
+}
+
+// Before the bytes searched so far move or go.
+void settle_stops(std::vector<bm_pattern>& patterns, const unsigned char* buffer) {
+    for (auto& pattern : patterns) settle_stop(pattern, buffer);
 }
 
 // After every pattern failed to find more before last, the end of a block
 // that holds no whole line: bytes to carry would still fill the buffer, so
 // each pattern goes on from the first window that reaches past last. Only
 // windows the failed searches ruled out are passed over.
-void resume_past_block(std::vector<bm_pattern>& patterns, std::int64_t last) {
+void resume_past_block(std::vector<bm_pattern>& patterns, const unsigned char* buffer, std::int64_t last) {
+    settle_stops(patterns, buffer);
     for (auto& pattern : patterns)
         if (pattern.length > 0) pattern.resume_pos = std::max(pattern.resume_pos, last - pattern.length + 2);
 }
@@ -88,10 +110,12 @@ public:
         : source_(source), area_(area.data()), size_(static_cast<std::int64_t>(area.size())),
           block_(static_cast<std::int64_t>(block_size)), read_at_(aligned_read_position()) {}
 
+    // Whether fill() moves the window's bytes.
+    bool will_move() const { return filled_ - window_ < block_ && !ended_; }
     // Makes the window hold as much of the next block_size bytes as the file
     // has, reading as needed; returns how many it holds.
     std::int64_t fill() {
-        if (filled_ - window_ < block_ && !ended_) refill();
+        if (will_move()) refill();
         return std::min(block_, filled_ - window_);
     }
     unsigned char* window() const { return area_ + window_; }
@@ -143,8 +167,12 @@ public:
         : block_(static_cast<std::int64_t>(block_size)), short_windows_(short_windows),
           pieces_(source, block_size, piece_size, readers) {}
 
+    // Whether fill() moves the window's bytes.
+    bool will_move() const {
+        return filled_ - window_ < block_ && !ended_ && !(short_windows_ && filled_ > shown_to_);
+    }
     std::int64_t fill() {
-        if (filled_ - window_ < block_ && !ended_ && !(short_windows_ && filled_ > shown_to_)) {
+        if (will_move()) {
             const std::int64_t kept = filled_ - window_;
             const read_ahead::piece p = pieces_.next(window_, static_cast<std::size_t>(kept));
             window_ = p.data - kept;
@@ -245,6 +273,7 @@ blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, ma
     std::int64_t carry = 0;
     std::int64_t base = 0;
     for (;;) {
+        if (reader.will_move()) settle_stops(patterns, reader.window());
         const std::int64_t valid = reader.fill();
         const unsigned char* data = reader.window();
         // No bytes beyond the carried ones: the end of the file, or a failed
@@ -273,7 +302,7 @@ blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, ma
             start = carry_start(patterns, data, longest, valid - 1);
         }
         if (start == 0 && valid == capacity) {
-            resume_past_block(patterns, valid - 1);
+            resume_past_block(patterns, data, valid - 1);
             start = carry_start(patterns, data, longest, valid - 1);
         }
         shift_resume(patterns, start);
@@ -339,7 +368,8 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     for (auto& pattern : patterns) {
         pattern.match_pending = false;
         pattern.resume_pos = 0;
-        pattern.exact_stop = exact_stops;
+        pattern.stops = exact_stops ? stop_rule::lazy : stop_rule::any;
+        pattern.pending.clear();
     }
     const auto longest = static_cast<std::int64_t>(block_size);
     const std::size_t window = window_size(exact_stops, block_size, area.size());
