@@ -24,10 +24,19 @@ read_ahead::read_ahead(byte_source& source, std::size_t headroom, std::size_t pi
     first_ = memory_.get() + (PAGE - address % PAGE) % PAGE;
     assert(readers >= 1);
     const int count = source_.reads_at_offsets() ? std::min(readers, MAX_READERS) : 1;
-    for (int r = 0; r < count; ++r) readers_[r] = std::thread([this, r, count] { read_pieces(r, count); });
+    try {
+        for (int r = 0; r < count; ++r) readers_[r] = std::thread([this, r, count] { read_pieces(r, count); });
+    } catch (...) {
+        // Each reader has its own share of the pieces: without all of them
+        // there is no reading ahead at all.
+        stop_readers();
+        throw;
+    }
 }
 
-read_ahead::~read_ahead() {
+read_ahead::~read_ahead() { stop_readers(); }
+
+void read_ahead::stop_readers() {
     stopping_.store(true);
     announce_change();
     for (auto& reader : readers_)

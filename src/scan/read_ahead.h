@@ -25,7 +25,8 @@ public:
     // unless the data ends or a read fails first. Starts reading at once, on
     // readers threads (at least 1, at most MAX_READERS; 1 for a source that
     // does not read at offsets); source is read only by them, until
-    // destruction.
+    // destruction. Throws std::bad_alloc, or std::system_error when a thread
+    // cannot start.
     read_ahead(byte_source& source, std::size_t headroom, std::size_t piece_size, int readers);
     // Stops reading ahead, after the reads in progress.
     ~read_ahead();
@@ -53,6 +54,7 @@ private:
 
     // Reads pieces first, first + step, first + 2 step, ...
     void read_pieces(std::int64_t first, std::int64_t step);
+    void stop_readers();
     void read_piece(piece& p, std::int64_t index);
     unsigned char* data_of(std::int64_t index) const;
 

@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <optional>
+#include <system_error>
 
 #include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
@@ -234,13 +237,15 @@ public:
     // Whether every line that ends in the window, and the one that goes on
     // past it, has at most limit bytes so far, newline included. base is the
     // file offset of data[0]; newline the position of the window's last
-    // newline, or -1. The window must start no later than the line after
-    // the last newline of the window before.
+    // newline, or -1. Bytes before the window were looked at before.
     bool fits(const unsigned char* data, std::int64_t valid, std::int64_t base, std::int64_t newline) {
+        // Where the line goes on from; before data[0] when it began in a
+        // window before, whose bytes after it hold no newline.
         std::int64_t at = line_start_ - base;
-        assert(at >= 0);
         for (std::int64_t latest_end = at + limit_ - 1; latest_end < valid - 1; latest_end = at + limit_ - 1) {
-            const void* found = memrchr(data + at, '\n', static_cast<std::size_t>(latest_end - at + 1));
+            const std::int64_t from = std::max<std::int64_t>(at, 0);
+            if (latest_end < from) return false;
+            const void* found = memrchr(data + from, '\n', static_cast<std::size_t>(latest_end - from + 1));
             if (!found) return false;
             at = static_cast<const unsigned char*>(found) - data + 1;
         }
@@ -375,15 +380,20 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     const std::size_t window = window_size(exact_stops, block_size, area.size());
     const auto capacity = static_cast<std::int64_t>(window);
     // Reading ahead needs another processor; the search keeps one of them.
+    // Without the memory or the threads for it (ulimit -v), the search reads.
     const int processors = source.expected_size() >= READ_AHEAD_MIN_SIZE ? platform::usable_processors() : 1;
+    std::optional<piece_reader> pieces;
     if (processors > 1) {
         // Only a count may take a short window at the end of a piece: a window
         // that holds no line end cuts the line it holds.
         const bool short_windows = !exact_stops && mode.counting;
-        piece_reader reader(source, window, std::max(window, area.size() - window), processors - 1,
-                            short_windows);
-        return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+        try {
+            pieces.emplace(source, window, std::max(window, area.size() - window), processors - 1, short_windows);
+        } catch (const std::bad_alloc&) {
+        } catch (const std::system_error&) {
+        }
     }
+    if (pieces) return scan_blocks(patterns, *pieces, sink, mode, longest, capacity, guard);
     block_reader reader(source, window, area);
     return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
 }

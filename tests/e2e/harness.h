@@ -19,6 +19,16 @@
 #include <thread>
 #include <vector>
 
+// Defined where the program and the tests run under AddressSanitizer, which
+// reserves more address space than tests of a limited one allow.
+#if defined(__SANITIZE_ADDRESS__)
+#define ZORAFIND_ADDRESS_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZORAFIND_ADDRESS_SANITIZED 1
+#endif
+#endif
+
 namespace zorafind::e2e {
 
 using namespace std::chrono_literals;

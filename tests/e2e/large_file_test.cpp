@@ -59,5 +59,24 @@ TEST(large_file, prints_what_a_pipe_of_the_same_bytes_prints) {
     }
 }
 
+// Under a limit on the address space that leaves no room for the threads
+// that read ahead, or for some of them, the search reads the file itself.
+TEST(large_file, is_searched_whole_when_no_thread_can_read_ahead) {
+#ifdef ZORAFIND_ADDRESS_SANITIZED
+    GTEST_SKIP() << "the address sanitizer reserves more address space than the limits";
+#endif
+    std::mt19937 rng(6);
+    temp_dir dir;
+    const auto path = dir.write("big.txt", large_text(rng, 2));
+    const std::string search = zorafind_command_line({"/h", "/m", "needle", path.string()});
+    const run_result free = run_command({"sh", "-c", search});
+    ASSERT_EQ(free.status, 0);
+    for (const char* limit : {"20000", "30000", "45000"}) {
+        const run_result limited = run_command({"sh", "-c", std::string("ulimit -v ") + limit + " && " + search});
+        EXPECT_EQ(limited.status, 0) << "ulimit -v " << limit << ": " << limited.err;
+        EXPECT_TRUE(limited.out == free.out) << "ulimit -v " << limit;
+    }
+}
+
 }  // namespace
 }  // namespace zorafind::e2e

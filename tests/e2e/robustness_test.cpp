@@ -26,14 +26,6 @@
 
 #include "harness.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ZORAFIND_ADDRESS_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ZORAFIND_ADDRESS_SANITIZED 1
-#endif
-#endif
-
 namespace zorafind::e2e {
 namespace {
 
