@@ -17,8 +17,10 @@ read_result file_source::read(unsigned char* dst, std::size_t max) {
 }
 
 bool file_source::rewind() {
+    if (expected_size_ <= 0) return false;
+    // A file opened for the search and not read yet is at its start.
     int err = 0;
-    if (expected_size_ <= 0 || !platform::seek_to_start(fd_, err)) return false;
+    if ((delivered_ > 0 || ended_) && !platform::seek_to_start(fd_, err)) return false;
     delivered_ = 0;
     ended_ = false;
     return true;

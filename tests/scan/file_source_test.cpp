@@ -50,5 +50,35 @@ TEST(file_source, reads_to_the_true_end_whatever_size_was_expected) {
     std::filesystem::remove(path);
 }
 
+// A file of known size starts again from its first byte, also after it was
+// read at offsets, which leave its position alone; one of unknown size (a
+// pipe's) cannot.
+TEST(file_source, starts_again_and_reads_at_offsets) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("zorafind_file_source_rewind_" + std::to_string(std::random_device{}()));
+    const std::string text = "one\ntwo\nthree\n";
+    std::ofstream(path, std::ios::binary) << text;
+    int err = 0;
+    platform::open_file_facts facts;
+    const int fd = platform::open_for_reading(path.string(), err, facts);
+    ASSERT_GE(fd, 0);
+    file_source source(fd, facts.size);
+    ASSERT_TRUE(source.reads_at_offsets());
+    EXPECT_TRUE(source.rewind());  // nothing read yet
+    unsigned char piece[5];
+    const read_result at = source.read_at(piece, sizeof piece, 4);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(at.count)), "two\nt");
+    EXPECT_EQ(read_all(source, 3), text);
+    EXPECT_TRUE(source.rewind());
+    EXPECT_EQ(read_all(source, 4096), text);
+    EXPECT_EQ(source.read_at(piece, sizeof piece, 100).count, 0);
+    platform::close_file(fd);
+    std::filesystem::remove(path);
+
+    file_source unknown(fd, 0);
+    EXPECT_FALSE(unknown.rewind());
+    EXPECT_FALSE(unknown.reads_at_offsets());
+}
+
 }  // namespace
 }  // namespace zorafind
