@@ -162,10 +162,14 @@ int open_for_reading(const std::string& path, int& err, open_file_facts& facts) 
     return -1;
 }
 
-std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
-    assert(fd >= 0 && (dst || max == 0));
+namespace {
+
+// A read call's count, the call repeated while a signal interrupts it; -1
+// with err set to errno when it fails otherwise.
+template <class Read>
+std::int64_t count_of(Read read_call, int& err) {
     for (;;) {
-        const ssize_t n = read(fd, dst, max);
+        const ssize_t n = read_call();
         if (n >= 0) {
             err = 0;
             return n;
@@ -175,6 +179,13 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
             return -1;
         }
     }
+}
+
+}  // namespace
+
+std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
+    assert(fd >= 0 && (dst || max == 0));
+    return count_of([&] { return read(fd, dst, max); }, err);
 }
 
 bool seek_to_start(int fd, int& err) {
@@ -185,17 +196,7 @@ bool seek_to_start(int fd, int& err) {
 
 std::int64_t read_some_at(int fd, unsigned char* dst, std::size_t max, std::int64_t offset, int& err) {
     assert(fd >= 0 && (dst || max == 0) && offset >= 0);
-    for (;;) {
-        const ssize_t n = pread(fd, dst, max, static_cast<off_t>(offset));
-        if (n >= 0) {
-            err = 0;
-            return n;
-        }
-        if (errno != EINTR) {
-            err = errno;
-            return -1;
-        }
-    }
+    return count_of([&] { return pread(fd, dst, max, static_cast<off_t>(offset)); }, err);
 }
 
 void close_file(int fd) { close(fd); }
