@@ -40,7 +40,8 @@ bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != s
 
 // The regular files in directory whose names match pattern, in byte order
 // of their names.
-found_files expand_in_directory(const std::string& directory, std::string_view pattern) {
+found_files expand_in_directory(const std::string& directory, std::string_view pattern,
+                                const found_listener& on_found) {
     found_files files(directory);
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     // A directory that is not there holds no files, as a name without
@@ -56,7 +57,10 @@ found_files expand_in_directory(const std::string& directory, std::string_view p
             files.set_directory_error(errno);
             break;
         }
-        if (wildcard_match(pattern, found->d_name) && lists_regular_file(dirfd(dir), *found)) files.add(found->d_name);
+        if (wildcard_match(pattern, found->d_name) && lists_regular_file(dirfd(dir), *found)) {
+            files.add(found->d_name);
+            if (on_found) on_found(directory, found->d_name);
+        }
     }
     closedir(dir);
     files.sort_by_name();
@@ -68,8 +72,10 @@ found_files expand_in_directory(const std::string& directory, std::string_view p
 found_files::found_files(std::string directory, int directory_error)
     : directory_(std::move(directory)), directory_error_(directory_error) {}
 
-void found_files::add(std::string_view name) {
-    names_.push_back({text_.size(), name.size()});
+void found_files::add(std::string_view name) { add(name, names_.size()); }
+
+void found_files::add(std::string_view name, std::size_t listed) {
+    names_.push_back({text_.size(), name.size(), listed});
     text_.append(name);
 }
 
@@ -78,15 +84,16 @@ void found_files::sort_by_name() {
               [this](const name_place& a, const name_place& b) { return name_at(a) < name_at(b); });
 }
 
-found_file found_files::operator[](std::size_t at) const {
-    const std::string_view file = name_at(names_[at]);
-    const std::size_t slash = file.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+found_file found_file_in(std::string_view directory, std::string_view listed_name) {
+    const std::size_t slash = listed_name.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? listed_name : listed_name.substr(slash + 1);
     std::string path;
-    path.reserve(directory_.size() + file.size());
-    path.append(directory_).append(file);
+    path.reserve(directory.size() + listed_name.size());
+    path.append(directory).append(listed_name);
     return {std::move(path), std::string(name)};
 }
+
+found_file found_files::operator[](std::size_t at) const { return found_file_in(directory_, name_at(names_[at])); }
 
 std::string found_files::directory_name() const {
     if (directory_.empty()) return ".";
@@ -103,18 +110,25 @@ listed_kind listed_kind_of(unsigned char listed_type) {
     }
 }
 
-found_files expand_file_spec(const std::string& spec) {
+found_files expand_file_spec(const std::string& spec, const found_listener& on_found) {
     const auto slash = spec.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
     const std::string_view name = std::string_view(spec).substr(directory.size());
-    if (has_wildcards(name)) return expand_in_directory(directory, name);
+    if (has_wildcards(name)) return expand_in_directory(directory, name, on_found);
     found_files files(directory);
-    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) files.add(name);
+    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) {
+        files.add(name);
+        if (on_found) on_found(directory, name);
+    }
     return files;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
+    // The common forms, * alone and * before a plain ending, need no going
+    // back.
+    if (!pattern.empty() && pattern.front() == '*' && !has_wildcards(pattern.substr(1)))
+        return name.ends_with(pattern.substr(1));
     // On a mismatch, the last * takes one more byte and matching goes on
     // after it; an earlier * never needs to take more.
     constexpr std::size_t NONE = std::string_view::npos;
@@ -138,10 +152,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 int open_for_reading(const std::string& path, int& err, open_file_facts& facts) {
-    // The flags are known, so clearing O_NONBLOCK needs no call to ask them.
-    constexpr int OPENED_STATUS_FLAGS = O_RDONLY | O_NONBLOCK;
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int fd = open(path.c_str(), OPENED_STATUS_FLAGS | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer. A regular
+    // file reads the same with it, so it stays set: clearing it would cost
+    // every file one more call.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         err = errno;
         return -1;
@@ -151,8 +165,6 @@ int open_for_reading(const std::string& path, int& err, open_file_facts& facts) 
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = NOT_REGULAR_FILE;
-    } else if (fcntl(fd, F_SETFL, OPENED_STATUS_FLAGS & ~O_NONBLOCK) != 0) {
-        err = errno;
     } else {
         err = 0;
         facts = {identity_in(st), static_cast<std::int64_t>(st.st_size)};

@@ -11,7 +11,7 @@ public:
     // call per file.
     system_files();
 
-    platform::found_files expand(const std::string& spec) override;
+    platform::found_files expand(const std::string& spec, const platform::found_listener& on_found) override;
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
                                       platform::file_identity& identity) override;
     bool is_standard_output(const platform::file_identity& identity) const override;

@@ -40,6 +40,11 @@ const match_case MATCH_CASES[] = {
     {"a*", "a", true},
     {"*a", "bab", false},
     {"*ab", "aab", true},
+    {"*.txt", "txt", false},
+    {"*.txt", ".txt", false},
+    {"*c", "c", true},
+    {"*c", "cc", true},
+    {"*bc", "c", false},
     {"*x*", "aaaa", false},
     // Only * and ? are wildcards.
     {"x[ab]*", "x[ab]1", true},
