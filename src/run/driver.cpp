@@ -268,7 +268,7 @@ public:
                   const std::vector<bm_pattern>& patterns)
         : specs_(specs), options_(options), env_(env), port_(port), patterns_(patterns),
           threads_(static_cast<std::size_t>(env.search_threads)), messages_(env.stderr_is_terminal),
-          ahead_(threads_, file_pool<list_file>::BUDGET) {}
+          ahead_(threads_, env.output_budget) {}
 
     int run() {
         std::optional<std::string> unmatched;
@@ -325,7 +325,8 @@ private:
             threads_, [this](std::size_t worker, const list_file& file, result_writer& writer) {
                 search_in_its_turn(worker, file, writer);
             },
-            [this](std::size_t worker, listed_file* const& file) { search_ahead(worker, *file); });
+            [this](std::size_t worker, listed_file* const& file) { search_ahead(worker, *file); },
+            env_.output_budget);
         return pool_->started() > 0;
     }
 

@@ -153,7 +153,7 @@ public:
         items_added_.notify_all();
     }
 
-    // The work ahead not yet begun will not be done.
+    // The work ahead that no worker has taken yet will not be done.
     void drop_ahead() {
         std::lock_guard lock(mutex_);
         ahead_work_.clear();

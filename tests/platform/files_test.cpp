@@ -123,6 +123,44 @@ TEST_F(expansion, names_with_the_directory_once) {
     EXPECT_EQ(files.directory_name(), sub);
 }
 
+// The listener hears of every file found, as the listing finds it, before
+// they are put in order; listed_at leads from a file's place in the order
+// back to the call that told of it.
+TEST_F(expansion, listener_hears_each_file_as_found) {
+    const std::string sub = (dir / "sub").string();
+    for (int i = 0; i < 50; ++i) std::ofstream(dir / "sub" / ("n" + std::to_string(i) + ".txt")) << "x";
+    std::vector<found_file> heard;
+    const found_files files = expand_file_spec(sub + "/*.txt", [&](std::string_view directory, std::string_view name) {
+        heard.push_back(found_file_in(directory, name));
+    });
+    ASSERT_EQ(heard.size(), files.size());
+    std::vector<bool> told(heard.size(), false);
+    for (std::size_t at = 0; at < files.size(); ++at) {
+        const std::size_t listed = files.listed_at(at);
+        ASSERT_LT(listed, heard.size());
+        EXPECT_FALSE(told[listed]) << files[at].path;
+        told[listed] = true;
+        EXPECT_EQ(heard[listed].path, files[at].path);
+        EXPECT_EQ(heard[listed].name, files[at].name);
+    }
+    const std::string single = sub + "/a.txt";
+    heard.clear();
+    expand_file_spec(single, [&](std::string_view directory, std::string_view name) {
+        heard.push_back(found_file_in(directory, name));
+    });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].path, single);
+    EXPECT_EQ(heard[0].name, "a.txt");
+}
+
+// A name from a directory below keeps its path; its name is the last part.
+TEST(found_file_in, path_and_name) {
+    EXPECT_EQ(found_file_in("d/", "a.txt").path, "d/a.txt");
+    EXPECT_EQ(found_file_in("d/", "a.txt").name, "a.txt");
+    EXPECT_EQ(found_file_in("", "e/f/b.c").path, "e/f/b.c");
+    EXPECT_EQ(found_file_in("", "e/f/b.c").name, "b.c");
+}
+
 TEST_F(expansion, a_name_without_wildcards_names_that_file) {
     const std::string spec = (dir / "sub" / "x[1].txt").string();
     EXPECT_EQ(paths_of(expand_file_spec(spec)), std::vector<std::string>{spec});
