@@ -24,47 +24,91 @@ bool is_regular_file(int dir_fd, const char* name) {
     return fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-// As is_regular_file, for a directory entry, asking the file only when the
-// listing does not tell: its identity and size come from the file when it
-// is opened.
-bool lists_regular_file(int dir_fd, const dirent& found) {
-    switch (listed_kind_of(found.d_type)) {
-    case listed_kind::regular: return true;
-    case listed_kind::not_regular: return false;
-    case listed_kind::ask_the_file: return is_regular_file(dir_fd, found.d_name);
-    }
-    return false;
-}
-
 bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
-// The regular files in directory whose names match pattern, in byte order
-// of their names.
+// The files found in a directory, as they are found: added in turn, told to
+// the listener, put in order at the end.
+class found_in_directory {
+public:
+    found_in_directory(const std::string& directory, std::string_view pattern, const found_listener& on_found)
+        : files_(directory), directory_(directory), pattern_(pattern), on_found_(on_found) {}
+
+    bool matches(std::string_view name) const { return wildcard_match(pattern_, name); }
+    void add(std::string_view name) {
+        files_.add(name);
+        if (on_found_) on_found_(directory_, name);
+    }
+    found_files done(int directory_error) {
+        files_.set_directory_error(directory_error);
+        files_.sort_by_name();
+        return std::move(files_);
+    }
+
+private:
+    found_files files_;
+    const std::string& directory_;
+    const std::string_view pattern_;
+    const found_listener& on_found_;
+};
+
+const char* directory_to_open(const std::string& directory) { return directory.empty() ? "." : directory.c_str(); }
+
+// The regular files in directory whose names match pattern, read from the
+// directory; keep, when given, is set to what its listing held.
 found_files expand_in_directory(const std::string& directory, std::string_view pattern,
-                                const found_listener& on_found) {
-    found_files files(directory);
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+                                const found_listener& on_found, directory_listing* keep) {
+    found_in_directory found(directory, pattern, on_found);
+    DIR* dir = opendir(directory_to_open(directory));
     // A directory that is not there holds no files, as a name without
     // wildcards that is not there names none: nothing to tell beyond that.
-    if (!dir) {
-        files.set_directory_error(errno == ENOENT || errno == ENOTDIR ? 0 : errno);
-        return files;
-    }
+    if (!dir) return found.done(errno == ENOENT || errno == ENOTDIR ? 0 : errno);
+    struct stat st {};
+    if (keep && fstat(dirfd(dir), &st) == 0) keep->identity = identity_in(st);
+    int err = 0;
     for (;;) {
         errno = 0;
-        const dirent* found = readdir(dir);
-        if (!found) {
-            files.set_directory_error(errno);
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            err = errno;
             break;
         }
-        if (wildcard_match(pattern, found->d_name) && lists_regular_file(dirfd(dir), *found)) {
-            files.add(found->d_name);
-            if (on_found) on_found(directory, found->d_name);
+        const listed_kind kind = listed_kind_of(entry->d_type);
+        if (kind == listed_kind::not_regular) continue;
+        if (keep) {
+            keep->entries.add(entry->d_name);
+            keep->ask_the_file.push_back(kind == listed_kind::ask_the_file);
         }
+        // The file is asked only when the listing does not tell: its
+        // identity and size come from the file when it is opened.
+        if (found.matches(entry->d_name) &&
+            (kind == listed_kind::regular || is_regular_file(dirfd(dir), entry->d_name)))
+            found.add(entry->d_name);
     }
     closedir(dir);
-    files.sort_by_name();
-    return files;
+    if (keep) keep->entries.set_directory_error(err);
+    return found.done(err);
+}
+
+// As expand_in_directory, from what the directory's listing held.
+found_files expand_from_listing(const directory_listing& listing, const std::string& directory,
+                                std::string_view pattern, const found_listener& on_found) {
+    found_in_directory found(directory, pattern, on_found);
+    for (std::size_t at = 0; at < listing.entries.size(); ++at) {
+        const std::string_view name = listing.entries.added_name(at);
+        if (found.matches(name) &&
+            (!listing.ask_the_file[at] || is_regular_file(AT_FDCWD, (directory + std::string(name)).c_str())))
+            found.add(name);
+    }
+    return found.done(listing.entries.directory_error());
+}
+
+// The listing of directory among those read before, if it is there.
+const directory_listing* listing_of(const std::string& directory, const std::vector<directory_listing>& read_before) {
+    struct stat st {};
+    if (read_before.empty() || stat(directory_to_open(directory), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    for (const directory_listing& listing : read_before)
+        if (listing.identity == identity_in(st)) return &listing;
+    return nullptr;
 }
 
 }  // namespace
@@ -110,11 +154,20 @@ listed_kind listed_kind_of(unsigned char listed_type) {
     }
 }
 
-found_files expand_file_spec(const std::string& spec, const found_listener& on_found) {
+found_files expand_file_spec(const std::string& spec, const found_listener& on_found,
+                             std::vector<directory_listing>* read_before) {
     const auto slash = spec.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
     const std::string_view name = std::string_view(spec).substr(directory.size());
-    if (has_wildcards(name)) return expand_in_directory(directory, name, on_found);
+    if (has_wildcards(name)) {
+        if (!read_before) return expand_in_directory(directory, name, on_found, nullptr);
+        if (const directory_listing* listing = listing_of(directory, *read_before))
+            return expand_from_listing(*listing, directory, name, on_found);
+        directory_listing read;
+        found_files files = expand_in_directory(directory, name, on_found, &read);
+        if (read.identity != file_identity{}) read_before->push_back(std::move(read));
+        return files;
+    }
     found_files files(directory);
     if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) {
         files.add(name);

@@ -64,6 +64,8 @@ public:
     bool empty() const { return names_.empty(); }
     std::size_t size() const { return names_.size(); }
     found_file operator[](std::size_t at) const;
+    // The name of the file at at as it was added.
+    std::string_view added_name(std::size_t at) const { return name_at(names_[at]); }
     // The place of the file at at in the order the files were found.
     std::size_t listed_at(std::size_t at) const { return names_[at].listed; }
     iterator begin() const { return {*this, 0}; }
@@ -106,13 +108,26 @@ using found_listener = std::function<void(std::string_view directory, std::strin
 // directory.
 found_file found_file_in(std::string_view directory, std::string_view listed_name);
 
+// What the listing of a directory held, kept so that a further
+// specification of the same directory is matched against it instead of
+// reading the directory again: the names that may be regular files, in the
+// order listed, and whether the listing left that to ask the file.
+struct directory_listing {
+    file_identity identity;
+    found_files entries{""};
+    std::vector<bool> ask_the_file;
+};
+
 // The regular files (or links to them) that spec names, in byte order of
 // their names. The directory part is taken literally; the last component may
 // hold the wildcards * and ?, which do not match a leading dot; every other
 // character, [ ] and \ among them, stands for itself. Without wildcards,
 // spec names at most that one file. on_found, when given, hears of each file
-// as it is found.
-found_files expand_file_spec(const std::string& spec, const found_listener& on_found = {});
+// as it is found. read_before, when given, holds the listings of the
+// directories read so far: a directory among them is not read again, and
+// one that is read is added to them.
+found_files expand_file_spec(const std::string& spec, const found_listener& on_found = {},
+                             std::vector<directory_listing>* read_before = nullptr);
 
 // Whether name matches pattern, in which * stands for any bytes and ? for
 // one byte, neither of them for a leading dot; other bytes for themselves.

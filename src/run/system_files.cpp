@@ -24,7 +24,7 @@ private:
 system_files::system_files() { output_known_ = platform::identity_of(platform::STDOUT_FD, output_); }
 
 platform::found_files system_files::expand(const std::string& spec, const platform::found_listener& on_found) {
-    return platform::expand_file_spec(spec, on_found);
+    return platform::expand_file_spec(spec, on_found, &read_before_);
 }
 
 std::unique_ptr<byte_source> system_files::open(const platform::found_file& file, int& err,

@@ -1,6 +1,8 @@
 #pragma once
 // The system's file services as a file_system.
 
+#include <vector>
+
 #include "run/file_system.h"
 
 namespace zorafind {
@@ -18,6 +20,9 @@ public:
     std::unique_ptr<byte_source> open_standard_input() override;
 
 private:
+    // Each directory is read once: further specifications of it are
+    // matched against what its listing held.
+    std::vector<platform::directory_listing> read_before_;
     bool output_known_ = false;
     platform::file_identity output_;
 };

@@ -153,6 +153,38 @@ TEST_F(expansion, listener_hears_each_file_as_found) {
     EXPECT_EQ(heard[0].name, "a.txt");
 }
 
+// A directory read once is not read again, however a later specification
+// spells it: a file made after the first read is not found, files and links
+// are found as the first read would find them, each under the directory as
+// that specification names it.
+TEST_F(expansion, each_directory_is_read_once) {
+    const std::filesystem::path sub = dir / "sub";
+    std::filesystem::create_symlink("a.txt", sub / "l-file.c");
+    std::filesystem::create_symlink("d.txt", sub / "l-dir.c");
+    std::vector<directory_listing> read_before;
+    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/*.txt", {}, &read_before)),
+              (std::vector<std::string>{(sub / "a.txt").string(), (sub / "b.txt").string(),
+                                        (sub / "x[1].txt").string()}));
+    ASSERT_EQ(read_before.size(), 1u);
+    std::ofstream(sub / "later.c") << "x";
+    const std::string other_spelling = (dir / "sub" / ".." / "sub").string();
+    std::vector<std::string> heard;
+    const found_files again = expand_file_spec(other_spelling + "/*.c", [&](std::string_view d, std::string_view n) {
+        heard.push_back(found_file_in(d, n).path);
+    }, &read_before);
+    EXPECT_EQ(paths_of(again), std::vector<std::string>{other_spelling + "/l-file.c"});
+    EXPECT_EQ(heard, paths_of(again));
+    EXPECT_EQ(read_before.size(), 1u);
+    EXPECT_EQ(paths_of(expand_file_spec(other_spelling + "/.h*", {}, &read_before)),
+              std::vector<std::string>{other_spelling + "/.hidden.txt"});
+    // Another directory is read, and kept too.
+    EXPECT_TRUE(expand_file_spec(dir.string() + "/*", {}, &read_before).empty());
+    EXPECT_EQ(read_before.size(), 2u);
+    // Without the listings, the directory is read as it is now.
+    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/l*.c")),
+              (std::vector<std::string>{(sub / "l-file.c").string(), (sub / "later.c").string()}));
+}
+
 // A name from a directory below keeps its path; its name is the last part.
 TEST(found_file_in, path_and_name) {
     EXPECT_EQ(found_file_in("d/", "a.txt").path, "d/a.txt");

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/file_pool.h"
@@ -162,17 +163,24 @@ TEST(pool, does_work_ahead_once_besides_the_items) {
 }
 
 // Work dropped before a worker took it is never done; none is done twice.
+// The work holds each worker at its first piece until the rest is dropped,
+// so that most of it is still untaken then.
 TEST(pool, dropped_work_ahead_is_not_done) {
     constexpr std::size_t AHEAD = 20000;
     std::vector<std::atomic<int>> done(AHEAD);
+    std::atomic<bool> dropped{false};
     {
         file_pool<std::size_t> pool(
             4, [](std::size_t, const std::size_t&, result_writer&) {},
-            [&](std::size_t, const std::size_t& work) { ++done[work]; });
+            [&](std::size_t, const std::size_t& work) {
+                while (!dropped) std::this_thread::yield();
+                ++done[work];
+            });
         std::vector<std::size_t> work(AHEAD);
         for (std::size_t i = 0; i < AHEAD; ++i) work[i] = i;
         pool.add_ahead(work);
         pool.drop_ahead();
+        dropped = true;
         pool.close();
     }
     std::size_t total = 0;
