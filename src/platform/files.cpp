@@ -155,14 +155,15 @@ listed_kind listed_kind_of(unsigned char listed_type) {
 }
 
 found_files expand_file_spec(const std::string& spec, const found_listener& on_found,
-                             std::vector<directory_listing>* read_before) {
+                             std::vector<directory_listing>* read_before, bool keep) {
     const auto slash = spec.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
     const std::string_view name = std::string_view(spec).substr(directory.size());
     if (has_wildcards(name)) {
-        if (!read_before) return expand_in_directory(directory, name, on_found, nullptr);
-        if (const directory_listing* listing = listing_of(directory, *read_before))
-            return expand_from_listing(*listing, directory, name, on_found);
+        if (read_before)
+            if (const directory_listing* listing = listing_of(directory, *read_before))
+                return expand_from_listing(*listing, directory, name, on_found);
+        if (!read_before || !keep) return expand_in_directory(directory, name, on_found, nullptr);
         directory_listing read;
         found_files files = expand_in_directory(directory, name, on_found, &read);
         if (read.identity != file_identity{}) read_before->push_back(std::move(read));

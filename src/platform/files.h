@@ -124,10 +124,10 @@ struct directory_listing {
 // character, [ ] and \ among them, stands for itself. Without wildcards,
 // spec names at most that one file. on_found, when given, hears of each file
 // as it is found. read_before, when given, holds the listings of the
-// directories read so far: a directory among them is not read again, and
-// one that is read is added to them.
+// directories kept so far: a directory among them is not read again; one
+// that is read is added to them when keep is set.
 found_files expand_file_spec(const std::string& spec, const found_listener& on_found = {},
-                             std::vector<directory_listing>* read_before = nullptr);
+                             std::vector<directory_listing>* read_before = nullptr, bool keep = false);
 
 // Whether name matches pattern, in which * stands for any bytes and ? for
 // one byte, neither of them for a leading dot; other bytes for themselves.

@@ -209,7 +209,7 @@ struct spec_list {
 
     platform::found_files files_of(int i, file_system& files) {
         if (i == 0 && first_files) return std::move(*first_files);
-        return files.expand(specs[i], {});
+        return files.expand(specs[i], {}, i + 1 < count);
     }
 };
 
@@ -273,7 +273,7 @@ public:
     int run() {
         std::optional<std::string> unmatched;
         for (int i = 0; i < specs_.count && !unmatched; ++i) {
-            auto files = list_files(specs_.specs[i]);
+            auto files = list_files(i);
             const bool one_file = specs_.count == 1 && files.size() <= 1;
             if (i == 0 && (one_file || !start_pool())) {
                 specs_.first_files = std::move(files);
@@ -332,18 +332,19 @@ private:
 
     // The files spec names, handing out those listed to search ahead while
     // the listing goes on.
-    platform::found_files list_files(const std::string& spec) {
+    platform::found_files list_files(int i) {
         listed_.clear();
         std::vector<listed_file*> batch;
         std::size_t batch_size = FIRST_AHEAD_BATCH;
-        auto files = env_.files.expand(spec, [&](std::string_view directory, std::string_view listed_name) {
+        const auto on_found = [&](std::string_view directory, std::string_view listed_name) {
             listed_.push_back(&ahead_.add(directory, listed_name));
             batch.push_back(listed_.back());
             if (batch.size() < batch_size || !start_pool()) return;
             pool_->add_ahead(std::exchange(batch, {}));
             batch_size = std::min(2 * batch_size, LARGEST_AHEAD_BATCH);
             replayed_ += pool_->replay_some(replay_, false);
-        });
+        };
+        auto files = env_.files.expand(specs_.specs[i], on_found, i + 1 < specs_.count);
         if (pool_) pool_->drop_ahead();
         assert(listed_.size() == files.size());
         return files;

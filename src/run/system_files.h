@@ -13,7 +13,8 @@ public:
     // call per file.
     system_files();
 
-    platform::found_files expand(const std::string& spec, const platform::found_listener& on_found) override;
+    platform::found_files expand(const std::string& spec, const platform::found_listener& on_found,
+                                 bool more_to_come) override;
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
                                       platform::file_identity& identity) override;
     bool is_standard_output(const platform::file_identity& identity) const override;
@@ -21,7 +22,7 @@ public:
 
 private:
     // Each directory is read once: further specifications of it are
-    // matched against what its listing held.
+    // matched against what its listing held, kept while more may come.
     std::vector<platform::directory_listing> read_before_;
     bool output_known_ = false;
     platform::file_identity output_;

@@ -162,7 +162,7 @@ TEST_F(expansion, each_directory_is_read_once) {
     std::filesystem::create_symlink("a.txt", sub / "l-file.c");
     std::filesystem::create_symlink("d.txt", sub / "l-dir.c");
     std::vector<directory_listing> read_before;
-    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/*.txt", {}, &read_before)),
+    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/*.txt", {}, &read_before, true)),
               (std::vector<std::string>{(sub / "a.txt").string(), (sub / "b.txt").string(),
                                         (sub / "x[1].txt").string()}));
     ASSERT_EQ(read_before.size(), 1u);
@@ -171,14 +171,16 @@ TEST_F(expansion, each_directory_is_read_once) {
     std::vector<std::string> heard;
     const found_files again = expand_file_spec(other_spelling + "/*.c", [&](std::string_view d, std::string_view n) {
         heard.push_back(found_file_in(d, n).path);
-    }, &read_before);
+    }, &read_before, true);
     EXPECT_EQ(paths_of(again), std::vector<std::string>{other_spelling + "/l-file.c"});
     EXPECT_EQ(heard, paths_of(again));
     EXPECT_EQ(read_before.size(), 1u);
     EXPECT_EQ(paths_of(expand_file_spec(other_spelling + "/.h*", {}, &read_before)),
               std::vector<std::string>{other_spelling + "/.hidden.txt"});
-    // Another directory is read, and kept too.
+    // Another directory is read, and kept too when asked.
     EXPECT_TRUE(expand_file_spec(dir.string() + "/*", {}, &read_before).empty());
+    EXPECT_EQ(read_before.size(), 1u);
+    EXPECT_TRUE(expand_file_spec(dir.string() + "/*", {}, &read_before, true).empty());
     EXPECT_EQ(read_before.size(), 2u);
     // Without the listings, the directory is read as it is now.
     EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/l*.c")),

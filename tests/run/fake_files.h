@@ -39,7 +39,8 @@ public:
     // The listing finds the files in an order of its own, not the order in
     // which they are searched, and gives the other threads time between
     // two files.
-    platform::found_files expand(const std::string& spec, const platform::found_listener& on_found) override {
+    platform::found_files expand(const std::string& spec, const platform::found_listener& on_found,
+                                 bool) override {
         // Not specs[spec]: that would add to the map while other threads
         // look files up in it.
         const auto error = directory_errors.find(spec);
