@@ -140,7 +140,7 @@ public:
             assert(!closed_);
             for (auto& item : items) items_.push_back(std::move(item));
         }
-        items_added_.notify_all();
+        items_added_.notify_one();
     }
 
     // Appends work to do ahead; requires an ahead function.
@@ -150,7 +150,7 @@ public:
             std::lock_guard lock(mutex_);
             for (auto& w : work) ahead_work_.push_back(std::move(w));
         }
-        items_added_.notify_all();
+        items_added_.notify_one();
     }
 
     // The work ahead that no worker has taken yet will not be done.
@@ -197,9 +197,12 @@ private:
         std::vector<const Item*> items;
         std::vector<Ahead> ahead;
     };
+    //
+    // Adding wakes one worker, and a worker that leaves work behind wakes
+    // the next, so that the thread adding does not wake them all itself.
     void next_items(item_run& run) {
         std::unique_lock lock(mutex_);
-        items_added_.wait(lock, [&] { return next_ < items_.size() || !ahead_work_.empty() || closed_; });
+        items_added_.wait(lock, [&] { return work_left() || closed_; });
         run.items.clear();
         run.ahead.clear();
         if (next_ == items_.size() && !ahead_work_.empty()) {
@@ -208,13 +211,17 @@ private:
                 run.ahead.push_back(std::move(ahead_work_.front()));
                 ahead_work_.pop_front();
             }
-            return;
+        } else {
+            const std::size_t share = (items_.size() - next_) / (4 * workers_.size());
+            const std::size_t count = std::clamp<std::size_t>(share, next_ < items_.size() ? 1 : 0, MAX_RUN);
+            run.first = next_;
+            for (; run.items.size() < count; ++next_) run.items.push_back(&items_[next_]);
         }
-        const std::size_t share = (items_.size() - next_) / (4 * workers_.size());
-        const std::size_t count = std::clamp<std::size_t>(share, next_ < items_.size() ? 1 : 0, MAX_RUN);
-        run.first = next_;
-        for (; run.items.size() < count; ++next_) run.items.push_back(&items_[next_]);
+        const bool more = work_left();
+        lock.unlock();
+        if (more) items_added_.notify_one();
     }
+    bool work_left() const { return next_ < items_.size() || !ahead_work_.empty(); }
 
     // A worker's loop: the items are searched in their order, each begun
     // only after every earlier one was, as ordered_results needs.
