@@ -1,5 +1,6 @@
 #include "run/searched_ahead.h"
 
+#include <algorithm>
 #include <cassert>
 #include <utility>
 
@@ -19,7 +20,27 @@ searched_ahead::searched_ahead(std::size_t workers, std::size_t budget) : budget
 
 listed_file& searched_ahead::add(std::string_view directory, std::string_view listed_name) {
     if (directories_.empty() || directories_.back() != directory) directories_.emplace_back(directory);
-    return files_.emplace_back(directories_.back(), listed_name);
+    if (files_in_last_block_ == FILES_PER_BLOCK) {
+        file_blocks_.emplace_back(new listed_file[FILES_PER_BLOCK]);
+        files_in_last_block_ = 0;
+    }
+    listed_file& file = file_blocks_.back()[files_in_last_block_++];
+    file.directory_ = &directories_.back();
+    file.listed_name_ = keep_name(listed_name);
+    return file;
+}
+
+std::string_view searched_ahead::keep_name(std::string_view name) {
+    if (name.size() > name_room_) {
+        name_room_ = std::max(NAME_BLOCK, name.size());
+        name_blocks_.emplace_back(new char[name_room_]);
+        name_next_ = name_blocks_.back().get();
+    }
+    std::copy(name.begin(), name.end(), name_next_);
+    const std::string_view kept(name_next_, name.size());
+    name_next_ += name.size();
+    name_room_ -= name.size();
+    return kept;
 }
 
 bool searched_ahead::begin(listed_file& file, std::size_t worker) {

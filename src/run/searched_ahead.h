@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,19 +34,18 @@ struct file_tally {
 };
 
 // A listed file and what was made of it ahead of its turn. Its directory
-// is kept once for all the files of a listing.
+// is kept once for all the files of a listing, its name among the names of
+// all of them.
 class listed_file {
 public:
-    listed_file(const std::string& directory, std::string_view listed_name)
-        : directory_(directory), listed_name_(listed_name) {}
-    platform::found_file file() const { return platform::found_file_in(directory_, listed_name_); }
+    platform::found_file file() const { return platform::found_file_in(*directory_, listed_name_); }
 
 private:
     friend class searched_ahead;
     enum state : int { UNTAKEN, SEARCHING, DONE, GIVEN_UP, IN_TURN };
 
-    const std::string& directory_;
-    const std::string listed_name_;
+    const std::string* directory_ = nullptr;
+    std::string_view listed_name_;
     std::atomic<int> state_{UNTAKEN};
     std::uint32_t worker_ = 0;  // which searched it ahead
     std::string events_;        // as append_event encodes them
@@ -96,9 +96,19 @@ public:
     bool take(listed_file& file, std::string& events, file_tally& tally);
 
 private:
+    // Files and names are kept in blocks that never move, so that few
+    // allocations serve many files.
+    static constexpr std::size_t FILES_PER_BLOCK = 1024;
+    static constexpr std::size_t NAME_BLOCK = 64 * 1024;
+    std::string_view keep_name(std::string_view name);
+
     const std::size_t budget_;
     std::deque<std::string> directories_;
-    std::deque<listed_file> files_;
+    std::vector<std::unique_ptr<listed_file[]>> file_blocks_;
+    std::size_t files_in_last_block_ = FILES_PER_BLOCK;
+    std::vector<std::unique_ptr<char[]>> name_blocks_;
+    char* name_next_ = nullptr;  // in the last name block
+    std::size_t name_room_ = 0;  // bytes left there
     std::vector<std::atomic<std::size_t>> held_;  // per worker
 };
 
