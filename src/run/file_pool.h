@@ -188,18 +188,18 @@ public:
 
 private:
     // The next untaken items, a share of those there so that every worker
-    // gets some, and the number of the first; waits for one; none once the
-    // list is closed and every item was taken. Items stay where they are in
-    // the deque while later ones are added.
-    // Or, when there are no items to take, work to do ahead.
+    // gets some, and the number of the first; or, when there is no item to
+    // take, a share of the work to do ahead. Waits for one; none once the
+    // list is closed and all was taken. Items stay where they are in the
+    // deque while later ones are added.
+    //
+    // Adding wakes one worker, and a worker that leaves work behind wakes
+    // the next, so that the thread adding does not wake them all itself.
     struct item_run {
         std::size_t first = 0;
         std::vector<const Item*> items;
         std::vector<Ahead> ahead;
     };
-    //
-    // Adding wakes one worker, and a worker that leaves work behind wakes
-    // the next, so that the thread adding does not wake them all itself.
     void next_items(item_run& run) {
         std::unique_lock lock(mutex_);
         items_added_.wait(lock, [&] { return work_left() || closed_; });
