@@ -20,8 +20,9 @@ searched_ahead::searched_ahead(std::size_t workers, std::size_t budget) : budget
 
 listed_file& searched_ahead::add(std::string_view directory, std::string_view listed_name) {
     if (directories_.empty() || directories_.back() != directory) directories_.emplace_back(directory);
-    if (files_in_last_block_ == FILES_PER_BLOCK) {
-        file_blocks_.emplace_back(new listed_file[FILES_PER_BLOCK]);
+    if (files_in_last_block_ == last_block_size_) {
+        last_block_size_ = std::clamp(2 * last_block_size_, FIRST_FILE_BLOCK, LARGEST_FILE_BLOCK);
+        file_blocks_.emplace_back(new listed_file[last_block_size_]);
         files_in_last_block_ = 0;
     }
     listed_file& file = file_blocks_.back()[files_in_last_block_++];

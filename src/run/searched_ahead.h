@@ -97,15 +97,18 @@ public:
 
 private:
     // Files and names are kept in blocks that never move, so that few
-    // allocations serve many files.
-    static constexpr std::size_t FILES_PER_BLOCK = 1024;
+    // allocations serve many files; the blocks of files grow from the first,
+    // small for a run of one file, to the largest.
+    static constexpr std::size_t FIRST_FILE_BLOCK = 16;
+    static constexpr std::size_t LARGEST_FILE_BLOCK = 1024;
     static constexpr std::size_t NAME_BLOCK = 64 * 1024;
     std::string_view keep_name(std::string_view name);
 
     const std::size_t budget_;
     std::deque<std::string> directories_;
     std::vector<std::unique_ptr<listed_file[]>> file_blocks_;
-    std::size_t files_in_last_block_ = FILES_PER_BLOCK;
+    std::size_t last_block_size_ = 0;
+    std::size_t files_in_last_block_ = 0;
     std::vector<std::unique_ptr<char[]>> name_blocks_;
     char* name_next_ = nullptr;  // in the last name block
     std::size_t name_room_ = 0;  // bytes left there
