@@ -49,6 +49,9 @@ public:
                           std::int64_t line_start, std::int64_t line_last, std::int64_t length);
 
     const run_counters& counters() const { return counters_; }
+    // The counters since the last take (or the start), which start again
+    // from none.
+    run_counters take_counters() { return std::exchange(counters_, {}); }
     const file_state& file() const { return file_; }
 
 private:

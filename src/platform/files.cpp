@@ -24,43 +24,91 @@ bool is_regular_file(int dir_fd, const char* name) {
     return fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
-// As is_regular_file, for a directory entry, asking the file only when the
-// listing does not tell: its identity and size come from the file when it
-// is opened.
-bool lists_regular_file(int dir_fd, const dirent& found) {
-    switch (listed_kind_of(found.d_type)) {
-    case listed_kind::regular: return true;
-    case listed_kind::not_regular: return false;
-    case listed_kind::ask_the_file: return is_regular_file(dir_fd, found.d_name);
-    }
-    return false;
-}
-
 bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
-// The regular files in directory whose names match pattern, in byte order
-// of their names.
-found_files expand_in_directory(const std::string& directory, std::string_view pattern) {
-    found_files files(directory);
-    DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+// The files found in a directory, as they are found: added in turn, told to
+// the listener, put in order at the end.
+class found_in_directory {
+public:
+    found_in_directory(const std::string& directory, std::string_view pattern, const found_listener& on_found)
+        : files_(directory), directory_(directory), pattern_(pattern), on_found_(on_found) {}
+
+    bool matches(std::string_view name) const { return wildcard_match(pattern_, name); }
+    void add(std::string_view name) {
+        files_.add(name);
+        if (on_found_) on_found_(directory_, name);
+    }
+    found_files done(int directory_error) {
+        files_.set_directory_error(directory_error);
+        files_.sort_by_name();
+        return std::move(files_);
+    }
+
+private:
+    found_files files_;
+    const std::string& directory_;
+    const std::string_view pattern_;
+    const found_listener& on_found_;
+};
+
+const char* directory_to_open(const std::string& directory) { return directory.empty() ? "." : directory.c_str(); }
+
+// The regular files in directory whose names match pattern, read from the
+// directory; keep, when given, is set to what its listing held.
+found_files expand_in_directory(const std::string& directory, std::string_view pattern,
+                                const found_listener& on_found, directory_listing* keep) {
+    found_in_directory found(directory, pattern, on_found);
+    DIR* dir = opendir(directory_to_open(directory));
     // A directory that is not there holds no files, as a name without
     // wildcards that is not there names none: nothing to tell beyond that.
-    if (!dir) {
-        files.set_directory_error(errno == ENOENT || errno == ENOTDIR ? 0 : errno);
-        return files;
-    }
+    if (!dir) return found.done(errno == ENOENT || errno == ENOTDIR ? 0 : errno);
+    struct stat st {};
+    if (keep && fstat(dirfd(dir), &st) == 0) keep->identity = identity_in(st);
+    int err = 0;
     for (;;) {
         errno = 0;
-        const dirent* found = readdir(dir);
-        if (!found) {
-            files.set_directory_error(errno);
+        const dirent* entry = readdir(dir);
+        if (!entry) {
+            err = errno;
             break;
         }
-        if (wildcard_match(pattern, found->d_name) && lists_regular_file(dirfd(dir), *found)) files.add(found->d_name);
+        const listed_kind kind = listed_kind_of(entry->d_type);
+        if (kind == listed_kind::not_regular) continue;
+        if (keep) {
+            keep->entries.add(entry->d_name);
+            keep->ask_the_file.push_back(kind == listed_kind::ask_the_file);
+        }
+        // The file is asked only when the listing does not tell: its
+        // identity and size come from the file when it is opened.
+        if (found.matches(entry->d_name) &&
+            (kind == listed_kind::regular || is_regular_file(dirfd(dir), entry->d_name)))
+            found.add(entry->d_name);
     }
     closedir(dir);
-    files.sort_by_name();
-    return files;
+    if (keep) keep->entries.set_directory_error(err);
+    return found.done(err);
+}
+
+// As expand_in_directory, from what the directory's listing held.
+found_files expand_from_listing(const directory_listing& listing, const std::string& directory,
+                                std::string_view pattern, const found_listener& on_found) {
+    found_in_directory found(directory, pattern, on_found);
+    for (std::size_t at = 0; at < listing.entries.size(); ++at) {
+        const std::string_view name = listing.entries.added_name(at);
+        if (found.matches(name) &&
+            (!listing.ask_the_file[at] || is_regular_file(AT_FDCWD, (directory + std::string(name)).c_str())))
+            found.add(name);
+    }
+    return found.done(listing.entries.directory_error());
+}
+
+// The listing of directory among those read before, if it is there.
+const directory_listing* listing_of(const std::string& directory, const std::vector<directory_listing>& read_before) {
+    struct stat st {};
+    if (read_before.empty() || stat(directory_to_open(directory), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    for (const directory_listing& listing : read_before)
+        if (listing.identity == identity_in(st)) return &listing;
+    return nullptr;
 }
 
 }  // namespace
@@ -68,8 +116,10 @@ found_files expand_in_directory(const std::string& directory, std::string_view p
 found_files::found_files(std::string directory, int directory_error)
     : directory_(std::move(directory)), directory_error_(directory_error) {}
 
-void found_files::add(std::string_view name) {
-    names_.push_back({text_.size(), name.size()});
+void found_files::add(std::string_view name) { add(name, names_.size()); }
+
+void found_files::add(std::string_view name, std::size_t listed) {
+    names_.push_back({text_.size(), name.size(), listed});
     text_.append(name);
 }
 
@@ -78,15 +128,16 @@ void found_files::sort_by_name() {
               [this](const name_place& a, const name_place& b) { return name_at(a) < name_at(b); });
 }
 
-found_file found_files::operator[](std::size_t at) const {
-    const std::string_view file = name_at(names_[at]);
-    const std::size_t slash = file.rfind('/');
-    const std::string_view name = slash == std::string_view::npos ? file : file.substr(slash + 1);
+found_file found_file_in(std::string_view directory, std::string_view listed_name) {
+    const std::size_t slash = listed_name.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? listed_name : listed_name.substr(slash + 1);
     std::string path;
-    path.reserve(directory_.size() + file.size());
-    path.append(directory_).append(file);
+    path.reserve(directory.size() + listed_name.size());
+    path.append(directory).append(listed_name);
     return {std::move(path), std::string(name)};
 }
+
+found_file found_files::operator[](std::size_t at) const { return found_file_in(directory_, name_at(names_[at])); }
 
 std::string found_files::directory_name() const {
     if (directory_.empty()) return ".";
@@ -103,18 +154,35 @@ listed_kind listed_kind_of(unsigned char listed_type) {
     }
 }
 
-found_files expand_file_spec(const std::string& spec) {
+found_files expand_file_spec(const std::string& spec, const found_listener& on_found,
+                             std::vector<directory_listing>* read_before, bool keep) {
     const auto slash = spec.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : spec.substr(0, slash + 1);
     const std::string_view name = std::string_view(spec).substr(directory.size());
-    if (has_wildcards(name)) return expand_in_directory(directory, name);
+    if (has_wildcards(name)) {
+        if (read_before)
+            if (const directory_listing* listing = listing_of(directory, *read_before))
+                return expand_from_listing(*listing, directory, name, on_found);
+        if (!read_before || !keep) return expand_in_directory(directory, name, on_found, nullptr);
+        directory_listing read;
+        found_files files = expand_in_directory(directory, name, on_found, &read);
+        if (read.identity != file_identity{}) read_before->push_back(std::move(read));
+        return files;
+    }
     found_files files(directory);
-    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) files.add(name);
+    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) {
+        files.add(name);
+        if (on_found) on_found(directory, name);
+    }
     return files;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
+    // The common forms, * alone and * before a plain ending, need no going
+    // back.
+    if (!pattern.empty() && pattern.front() == '*' && !has_wildcards(pattern.substr(1)))
+        return name.ends_with(pattern.substr(1));
     // On a mismatch, the last * takes one more byte and matching goes on
     // after it; an earlier * never needs to take more.
     constexpr std::size_t NONE = std::string_view::npos;
@@ -138,10 +206,10 @@ bool wildcard_match(std::string_view pattern, std::string_view name) {
 }
 
 int open_for_reading(const std::string& path, int& err, open_file_facts& facts) {
-    // The flags are known, so clearing O_NONBLOCK needs no call to ask them.
-    constexpr int OPENED_STATUS_FLAGS = O_RDONLY | O_NONBLOCK;
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
-    const int fd = open(path.c_str(), OPENED_STATUS_FLAGS | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer. A regular
+    // file reads the same with it, so it stays set: clearing it would cost
+    // every file one more call.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         err = errno;
         return -1;
@@ -151,8 +219,6 @@ int open_for_reading(const std::string& path, int& err, open_file_facts& facts) 
         err = errno;
     } else if (!S_ISREG(st.st_mode)) {
         err = NOT_REGULAR_FILE;
-    } else if (fcntl(fd, F_SETFL, OPENED_STATUS_FLAGS & ~O_NONBLOCK) != 0) {
-        err = errno;
     } else {
         err = 0;
         facts = {identity_in(st), static_cast<std::int64_t>(st.st_size)};

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,11 @@ public:
     explicit found_files(std::string directory, int directory_error = 0);
 
     // Adds a file at the end: its name alone, or, for a file in a directory
-    // below, its path from there, of which the last part is the name.
+    // below, its path from there, of which the last part is the name;
+    // listed is its place in the order the files were found (by default,
+    // the order added).
     void add(std::string_view name);
+    void add(std::string_view name, std::size_t listed);
     // Puts the files in byte order of their names.
     void sort_by_name();
     void set_directory_error(int err) { directory_error_ = err; }
@@ -60,6 +64,10 @@ public:
     bool empty() const { return names_.empty(); }
     std::size_t size() const { return names_.size(); }
     found_file operator[](std::size_t at) const;
+    // The name of the file at at as it was added.
+    std::string_view added_name(std::size_t at) const { return name_at(names_[at]); }
+    // The place of the file at at in the order the files were found.
+    std::size_t listed_at(std::size_t at) const { return names_[at].listed; }
     iterator begin() const { return {*this, 0}; }
     iterator end() const { return {*this, names_.size()}; }
 
@@ -74,6 +82,7 @@ private:
     struct name_place {
         std::size_t start;  // in text_
         std::size_t length;
+        std::size_t listed;
     };
     std::string_view name_at(const name_place& place) const { return {text_.data() + place.start, place.length}; }
 
@@ -90,12 +99,35 @@ private:
 enum class listed_kind { regular, not_regular, ask_the_file };
 listed_kind listed_kind_of(unsigned char listed_type);
 
+// Told of each file as the directory's listing gives it, before the files
+// are put in order: the first call is the file found first. The file is
+// found_file_in(directory, listed_name).
+using found_listener = std::function<void(std::string_view directory, std::string_view listed_name)>;
+
+// The file that found_files holds as listed_name (see found_files::add) in
+// directory.
+found_file found_file_in(std::string_view directory, std::string_view listed_name);
+
+// What the listing of a directory held, kept so that a further
+// specification of the same directory is matched against it instead of
+// reading the directory again: the names that may be regular files, in the
+// order listed, and whether the listing left that to ask the file.
+struct directory_listing {
+    file_identity identity;
+    found_files entries{""};
+    std::vector<bool> ask_the_file;
+};
+
 // The regular files (or links to them) that spec names, in byte order of
 // their names. The directory part is taken literally; the last component may
 // hold the wildcards * and ?, which do not match a leading dot; every other
 // character, [ ] and \ among them, stands for itself. Without wildcards,
-// spec names at most that one file.
-found_files expand_file_spec(const std::string& spec);
+// spec names at most that one file. on_found, when given, hears of each file
+// as it is found. read_before, when given, holds the listings of the
+// directories kept so far: a directory among them is not read again; one
+// that is read is added to them when keep is set.
+found_files expand_file_spec(const std::string& spec, const found_listener& on_found = {},
+                             std::vector<directory_listing>* read_before = nullptr, bool keep = false);
 
 // Whether name matches pattern, in which * stands for any bytes and ? for
 // one byte, neither of them for a leading dot; other bytes for themselves.
@@ -107,8 +139,9 @@ constexpr int NOT_REGULAR_FILE = -1;
 
 // Opens path for reading, without waiting on it: a FIFO or device put where
 // a regular file was found is not read. Returns a descriptor of a regular
-// file (in blocking mode), with facts set to what it says of itself, or -1
-// with err set to errno or NOT_REGULAR_FILE.
+// file (non-blocking, which reads a regular file as blocking mode does),
+// with facts set to what it says of itself, or -1 with err set to errno or
+// NOT_REGULAR_FILE.
 int open_for_reading(const std::string& path, int& err, open_file_facts& facts);
 
 // Reads up to max bytes, retrying on interruption. Returns the count (0 at

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,7 @@
 #include "platform/terminal.h"
 #include "run/file_pool.h"
 #include "run/recorded_output.h"
+#include "run/searched_ahead.h"
 #include "run/system_files.h"
 #include "scan/search_file.h"
 #include "scan/search_limits.h"
@@ -112,57 +114,47 @@ public:
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
           patterns_(std::move(patterns)), reporter_(options, port, env.stdout_is_terminal) {}
 
-    // Searches one found file; true when the run must end here because the
-    // status-only search found the string.
-    bool search(const platform::found_file& file) {
+    // Searches one found file; returns what it counted.
+    file_tally search(const platform::found_file& file) {
         int err = 0;
         platform::file_identity identity;
         const std::unique_ptr<byte_source> source = files_.open(file, err, identity);
-        if (!source) {
-            skip(messages_.name_and_reason("cannot open", file.path, platform::error_text(err)));
-            return false;
-        }
-        if (files_.is_standard_output(identity)) {
-            skip_standard_output(file.path);
-            return false;
-        }
+        if (!source) return skip(messages_.name_and_reason("cannot open", file.path, platform::error_text(err)));
+        if (files_.is_standard_output(identity)) return skip_standard_output(file.path);
         return search_source(*source, file.name, file.path);
     }
 
     // As search, for standard input.
-    bool search_standard_input() {
+    file_tally search_standard_input() {
         const std::unique_ptr<byte_source> source = files_.open_standard_input();
-        if (!source) {
-            skip_standard_output(STANDARD_INPUT_NAME);
-            return false;
-        }
+        if (!source) return skip_standard_output(STANDARD_INPUT_NAME);
         return search_source(*source, STANDARD_INPUT_NAME, STANDARD_INPUT_NAME);
     }
 
-    const message_formatter& messages() const { return messages_; }
-    const run_counters& counters() const { return reporter_.counters(); }
-    bool file_skipped() const { return file_skipped_; }
-
 private:
-    bool search_source(byte_source& source, const std::string& name, const std::string& path) {
+    file_tally search_source(byte_source& source, const std::string& name, const std::string& path) {
         reporter_.start_file({name, !options_.hide_names});
         const scan_outcome outcome = search_file(patterns_, source, reporter_,
                                                  {options_.status_only, options_.list_only, options_.count_only},
                                                  SEARCH_BUF_SIZE, read_area());
-        if (outcome.found) nothing_found_ = false;
+        file_tally tally;
         if (outcome.read_error != 0)
-            skip(messages_.name_and_reason("read error in", path, platform::error_text(outcome.read_error)));
-        return options_.status_only && !nothing_found_;
+            tally = skip(messages_.name_and_reason("read error in", path, platform::error_text(outcome.read_error)));
+        tally.counters = reporter_.take_counters();
+        tally.found = outcome.found;
+        return tally;
     }
 
     // Its own lines would be found in it again and again.
-    void skip_standard_output(const std::string& path) {
-        skip(messages_.name_and_reason("not searching", path, "it is standard output"));
+    file_tally skip_standard_output(const std::string& path) {
+        return skip(messages_.name_and_reason("not searching", path, "it is standard output"));
     }
 
-    void skip(const std::string& message) {
+    file_tally skip(const std::string& message) {
         port_.stderr_text(message);
-        file_skipped_ = true;
+        file_tally tally;
+        tally.skipped = true;
+        return tally;
     }
 
     const run_options& options_;
@@ -179,19 +171,18 @@ private:
     }
     static constexpr std::size_t READ_AREA_BYTES = read_area_size(SEARCH_BUF_SIZE);
     std::unique_ptr<unsigned char[]> read_area_;
-    bool nothing_found_ = true;
-    bool file_skipped_ = false;
 };
 
-// What the searchers of a run found between them.
+// What the searches of a run found between them.
 struct walk_result {
     run_counters counters;
     bool file_skipped = false;
 
-    void add(const file_searcher& searcher) {
-        counters.match_count += searcher.counters().match_count;
-        counters.output_done = counters.output_done || searcher.counters().output_done;
-        file_skipped = file_skipped || searcher.file_skipped();
+    void add(const file_tally& tally) { add(walk_result{tally.counters, tally.skipped}); }
+    void add(const walk_result& other) {
+        counters.match_count += other.counters.match_count;
+        counters.output_done = counters.output_done || other.counters.output_done;
+        file_skipped = file_skipped || other.file_skipped;
     }
 };
 
@@ -218,7 +209,7 @@ struct spec_list {
 
     platform::found_files files_of(int i, file_system& files) {
         if (i == 0 && first_files) return std::move(*first_files);
-        return files.expand(specs[i]);
+        return files.expand(specs[i], {}, i + 1 < count);
     }
 };
 
@@ -234,10 +225,17 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
                    const std::vector<bm_pattern>& patterns) {
     const message_formatter messages(env.stderr_is_terminal);
     file_searcher searcher(options, env, port, patterns);
+    walk_result walk;
+    // Whether the run ends here, because the status-only search found the
+    // string.
+    const auto ends_the_run = [&](const file_tally& tally) {
+        walk.add(tally);
+        return options.status_only && tally.found;
+    };
     for (int i = 0; i < specs.count; ++i) {
         bool found_the_stop = false;
         if (specs.specs[i] == std::string_view(STANDARD_INPUT_SPEC)) {
-            found_the_stop = searcher.search_standard_input();
+            found_the_stop = ends_the_run(searcher.search_standard_input());
         } else {
             const auto files = specs.files_of(i, env.files);
             if (const auto message = directory_message(files, messages)) port.stderr_text(*message);
@@ -246,15 +244,13 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
                 return STATUS_NO_FILES;
             }
             for (auto file = files.begin(); file != files.end() && !found_the_stop; ++file)
-                found_the_stop = searcher.search(*file);
+                found_the_stop = ends_the_run(searcher.search(*file));
         }
         if (found_the_stop) {
             port.stdout_bytes("target string was found" + closing_end(env));
             return STATUS_FOUND;
         }
     }
-    walk_result walk;
-    walk.add(searcher);
     return close_run(options, env, port, walk);
 }
 
@@ -263,68 +259,161 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
 // output in the order of the files, so that everything comes out as from
 // search_in_turn: the pager counts and pauses here, and only here are keys
 // read. A specification that names no file ends the run after the files
-// before it, as it does in turn.
-int search_on_threads(spec_list& specs, const run_options& options, run_environment& env,
-                      output_port& port, const std::vector<bm_pattern>& patterns) {
-    const auto threads = static_cast<std::size_t>(env.search_threads);
-    const message_formatter messages(env.stderr_is_terminal);
-    std::vector<recording_port> recorders(threads);
-    std::vector<std::unique_ptr<file_searcher>> searchers;
-    for (auto& recorder : recorders)
-        searchers.push_back(std::make_unique<file_searcher>(options, env, recorder, patterns));
-    const auto replay = [&](std::uint8_t kind, std::string_view bytes) { replay_event(port, kind, bytes); };
-    std::optional<std::string> unmatched;
-    // The lists stay whole, with their names only, and the pool holds where
-    // each file is in them, so that memory grows with the names alone.
-    std::deque<platform::found_files> lists;
+// before it, as it does in turn. While a directory is read, workers with
+// nothing else to do search the files listed so far ahead of their turn.
+// A run of one file, or one in which no thread starts, is searched in turn.
+class threaded_walk {
+public:
+    threaded_walk(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
+                  const std::vector<bm_pattern>& patterns)
+        : specs_(specs), options_(options), env_(env), port_(port), patterns_(patterns),
+          threads_(static_cast<std::size_t>(env.search_threads)), messages_(env.stderr_is_terminal),
+          ahead_(threads_, env.output_budget) {}
+
+    int run() {
+        std::optional<std::string> unmatched;
+        for (int i = 0; i < specs_.count && !unmatched; ++i) {
+            auto files = list_files(i);
+            const bool one_file = specs_.count == 1 && files.size() <= 1;
+            if (i == 0 && (one_file || !start_pool())) {
+                specs_.first_files = std::move(files);
+                return search_in_turn(specs_, options_, env_, port_, patterns_);
+            }
+            if (const auto message = directory_message(files, messages_)) {
+                // Its place is after the files before it.
+                replay_all();
+                port_.stderr_text(*message);
+            }
+            if (files.empty()) unmatched = specs_.specs[i];
+            hand_out_in_turn(std::move(files));
+        }
+        pool_->close();
+        replay_all();
+        if (unmatched) {
+            port_.stderr_text(messages_.no_files_matching(*unmatched));
+            return STATUS_NO_FILES;
+        }
+        walk_result walk;
+        for (const walk_result& worker_walk : walks_) walk.add(worker_walk);
+        return close_run(options_, env_, port_, walk);
+    }
+
+private:
+    // A file in its turn: where it is in its list, and its entry among the
+    // files searched ahead.
     struct list_file {
         const platform::found_files* list;
         std::size_t at;
+        listed_file* ahead;
     };
-    {
-        file_pool<list_file> pool(threads, [&](std::size_t worker, const list_file& file, result_writer& writer) {
-            recorders[worker].record_into(writer);
-            searchers[worker]->search((*file.list)[file.at]);
-        });
-        if (pool.started() == 0) return search_in_turn(specs, options, env, port, patterns);
-        std::size_t added = 0;
-        std::size_t replayed = 0;
-        const auto replay_all = [&] {
-            while (replayed < added) replayed += pool.replay_some(replay, true);
+    using pool = file_pool<list_file, listed_file*>;
+
+    // Files listed are handed out to search ahead in batches, the first of
+    // two files (one file alone is searched in turn), each twice the one
+    // before up to the largest: a hand-out wakes the workers.
+    static constexpr std::size_t FIRST_AHEAD_BATCH = 2;
+    static constexpr std::size_t LARGEST_AHEAD_BATCH = 256;
+
+    // Starts the workers once; false when none started.
+    bool start_pool() {
+        if (pool_) return pool_->started() > 0;
+        recorders_ = std::vector<recording_port>(threads_);
+        walks_ = std::vector<walk_result>(threads_);
+        for (auto& recorder : recorders_)
+            searchers_.push_back(std::make_unique<file_searcher>(options_, env_, recorder, patterns_));
+        pool_.emplace(
+            threads_, [this](std::size_t worker, const list_file& file, result_writer& writer) {
+                search_in_its_turn(worker, file, writer);
+            },
+            [this](std::size_t worker, listed_file* const& file) { search_ahead(worker, *file); },
+            env_.output_budget);
+        return pool_->started() > 0;
+    }
+
+    // The files spec names, handing out those listed to search ahead while
+    // the listing goes on.
+    platform::found_files list_files(int i) {
+        listed_.clear();
+        std::vector<listed_file*> batch;
+        std::size_t batch_size = FIRST_AHEAD_BATCH;
+        const auto on_found = [&](std::string_view directory, std::string_view listed_name) {
+            listed_.push_back(&ahead_.add(directory, listed_name));
+            batch.push_back(listed_.back());
+            if (batch.size() < batch_size || !start_pool()) return;
+            pool_->add_ahead(std::exchange(batch, {}));
+            batch_size = std::min(2 * batch_size, LARGEST_AHEAD_BATCH);
+            replayed_ += pool_->replay_some(replay_, false);
         };
-        for (int i = 0; i < specs.count && !unmatched; ++i) {
-            auto files = specs.files_of(i, env.files);
-            if (const auto message = directory_message(files, messages)) {
-                // Its place is after the files before it.
-                replay_all();
-                port.stderr_text(*message);
-            }
-            if (files.empty()) unmatched = specs.specs[i];
-            const platform::found_files& list = lists.emplace_back(std::move(files));
-            std::vector<list_file> items(list.size());
-            for (std::size_t at = 0; at < list.size(); ++at) items[at] = {&list, at};
-            added += items.size();
-            pool.add(std::move(items));
-            replayed += pool.replay_some(replay, false);
+        auto files = env_.files.expand(specs_.specs[i], on_found, i + 1 < specs_.count);
+        if (pool_) pool_->drop_ahead();
+        assert(listed_.size() == files.size());
+        return files;
+    }
+
+    // Adds the files of a list to search in their turn, after all before.
+    void hand_out_in_turn(platform::found_files files) {
+        const platform::found_files& list = lists_.emplace_back(std::move(files));
+        std::vector<list_file> items(list.size());
+        for (std::size_t at = 0; at < list.size(); ++at) items[at] = {&list, at, listed_[list.listed_at(at)]};
+        added_ += items.size();
+        pool_->add(std::move(items));
+        replayed_ += pool_->replay_some(replay_, false);
+    }
+
+    void replay_all() {
+        while (replayed_ < added_) replayed_ += pool_->replay_some(replay_, true);
+    }
+
+    void search_in_its_turn(std::size_t worker, const list_file& file, result_writer& writer) {
+        std::string events;
+        file_tally tally;
+        if (ahead_.take(*file.ahead, events, tally)) {
+            writer.add_encoded(events);
+        } else {
+            recorders_[worker].record_into(writer);
+            tally = searchers_[worker]->search((*file.list)[file.at]);
         }
-        pool.close();
-        replay_all();
+        walks_[worker].add(tally);
     }
-    if (unmatched) {
-        port.stderr_text(messages.no_files_matching(*unmatched));
-        return STATUS_NO_FILES;
+
+    void search_ahead(std::size_t worker, listed_file& file) {
+        if (!ahead_.begin(file, worker)) return;
+        limited_events events(ahead_.room(worker));
+        recorders_[worker].record_into(events);
+        const file_tally tally = searchers_[worker]->search(file.file());
+        ahead_.finish(file, events, tally);
     }
-    walk_result walk;
-    for (const auto& searcher : searchers) walk.add(*searcher);
-    return close_run(options, env, port, walk);
-}
+
+    spec_list& specs_;
+    const run_options& options_;
+    run_environment& env_;
+    output_port& port_;
+    const std::vector<bm_pattern>& patterns_;
+    const std::size_t threads_;
+    const message_formatter messages_;
+    const std::function<void(std::uint8_t, std::string_view)> replay_ = [this](std::uint8_t kind,
+                                                                              std::string_view bytes) {
+        replay_event(port_, kind, bytes);
+    };
+    std::vector<recording_port> recorders_;
+    std::vector<std::unique_ptr<file_searcher>> searchers_;
+    std::vector<walk_result> walks_;  // per worker
+    searched_ahead ahead_;
+    // The lists stay whole, with their names only, and the pool holds where
+    // each file is in them, so that memory grows with the names alone.
+    std::deque<platform::found_files> lists_;
+    std::vector<listed_file*> listed_;  // the current specification's, as listed
+    std::size_t added_ = 0;
+    std::size_t replayed_ = 0;
+    // Last, so that the workers end before what they use goes.
+    std::optional<pool> pool_;
+};
 
 // Searches the files of the specifications argv[0..count-1] in order and
 // writes the closing messages; returns the exit status. Status-only runs
 // search in turn, so that no file after the first match is opened, and so
-// does a run of one file, which gains nothing from threads, and a run that
-// reads standard input, which may be the terminal whose keys the pager
-// reads.
+// does a run that reads standard input, which may be the terminal whose
+// keys the pager reads.
 int search_specifications(char** specs, int count, const run_options& options, run_environment& env,
                           output_port& port, const std::vector<bm_pattern>& patterns) {
     assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
@@ -332,17 +421,16 @@ int search_specifications(char** specs, int count, const run_options& options, r
         return spec == std::string_view(STANDARD_INPUT_SPEC);
     });
     spec_list list{specs, count, std::nullopt};
-    if (!reads_standard_input) list.first_files = env.files.expand(specs[0]);
-    const bool one_file = list.first_files && count == 1 && list.first_files->size() <= 1;
-    if (env.search_threads <= 1 || options.status_only || reads_standard_input || one_file)
+    if (env.search_threads <= 1 || options.status_only || reads_standard_input)
         return search_in_turn(list, options, env, port, patterns);
-    return search_on_threads(list, options, env, port, patterns);
+    return threaded_walk(list, options, env, port, patterns).run();
 }
 
 // As many threads as there are processors to run them, and as the address
-// space holds with their stacks, read areas and output budgets.
+// space holds with their stacks, read areas and output budgets (one for the
+// files in their turn, one for those searched ahead).
 int search_threads() {
-    constexpr long long PER_THREAD = read_area_size(SEARCH_BUF_SIZE) + file_pool<int>::BUDGET;
+    constexpr long long PER_THREAD = read_area_size(SEARCH_BUF_SIZE) + 2 * file_pool<int>::BUDGET;
     return std::min({platform::usable_processors(), MAX_SEARCH_THREADS,
                      platform::threads_within_address_space(PER_THREAD)});
 }

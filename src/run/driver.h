@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "output/output_port.h"
+#include "run/file_pool.h"
 #include "run/file_system.h"
 
 namespace zorafind {
@@ -25,6 +26,9 @@ struct run_environment {
     // How many threads search the files: at 1 they are searched on the
     // calling thread.
     int search_threads = 1;
+    // The output each thread may hold for files that wait for their turn,
+    // and as much again for files it searched ahead of their turn.
+    std::size_t output_budget = file_pool<int>::BUDGET;
 };
 
 // The most threads that search files: more gain little on many small files

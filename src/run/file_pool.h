@@ -9,6 +9,11 @@
 // item that is still being searched as they are handed over. Each worker
 // holds at most BUDGET bytes of output the caller has not replayed (plus one
 // piece); beyond that it waits.
+//
+// Besides, the caller may hand out work to do ahead, before the items it
+// serves are known: a worker with no item to take runs ahead(worker, work)
+// on the next of those. Such work must never wait for the caller or for
+// items.
 
 #include <algorithm>
 #include <cassert>
@@ -53,21 +58,30 @@ private:
 };
 
 // Records one item's output on a worker.
-class result_writer {
+class result_writer : public event_sink {
 public:
     // Pieces are handed over once they hold this many bytes.
     static constexpr std::size_t PIECE_SIZE = 64 * 1024;
 
     result_writer(worker_outbox& outbox, std::size_t item) : outbox_(outbox), item_(item) {}
 
-    void add(std::uint8_t kind, std::string_view bytes) {
+    void add(std::uint8_t kind, std::string_view bytes) override {
         append_event(piece_, kind, bytes);
-        if (piece_.size() >= PIECE_SIZE) outbox_.keep({item_, std::exchange(piece_, {}), false});
+        hand_over_full_piece();
+    }
+    // Adds events as append_event encoded them.
+    void add_encoded(std::string_view events) {
+        piece_.append(events);
+        hand_over_full_piece();
     }
     // The rest of the output; the item is complete.
     void finish() { outbox_.keep({item_, std::exchange(piece_, {}), true}); }
 
 private:
+    void hand_over_full_piece() {
+        if (piece_.size() >= PIECE_SIZE) outbox_.keep({item_, std::exchange(piece_, {}), false});
+    }
+
     worker_outbox& outbox_;
     const std::size_t item_;
     std::string piece_;
@@ -80,10 +94,11 @@ inline void worker_outbox::keep(result_piece piece) {
     if (urgent) hand_over();
 }
 
-template <class Item>
+template <class Item, class Ahead = Item>
 class file_pool {
 public:
     using search_function = std::function<void(std::size_t worker, const Item& item, result_writer& writer)>;
+    using ahead_function = std::function<void(std::size_t worker, const Ahead& work)>;
 
     // Untaken output each worker may hold.
     static constexpr std::size_t BUDGET = 2 * 1024 * 1024;
@@ -91,7 +106,9 @@ public:
     // Starts up to threads workers that wait for items: as many as the
     // system lets it start (see started).
     file_pool(std::size_t threads, search_function search, std::size_t budget = BUDGET)
-        : search_(std::move(search)), results_(threads, budget) {
+        : file_pool(threads, std::move(search), {}, budget) {}
+    file_pool(std::size_t threads, search_function search, ahead_function ahead, std::size_t budget = BUDGET)
+        : search_(std::move(search)), ahead_(std::move(ahead)), results_(threads, budget) {
         assert(threads >= 1);
         workers_.reserve(threads);
         try {
@@ -123,7 +140,23 @@ public:
             assert(!closed_);
             for (auto& item : items) items_.push_back(std::move(item));
         }
-        items_added_.notify_all();
+        items_added_.notify_one();
+    }
+
+    // Appends work to do ahead; requires an ahead function.
+    void add_ahead(std::vector<Ahead> work) {
+        assert(ahead_);
+        {
+            std::lock_guard lock(mutex_);
+            for (auto& w : work) ahead_work_.push_back(std::move(w));
+        }
+        items_added_.notify_one();
+    }
+
+    // The work ahead that no worker has taken yet will not be done.
+    void drop_ahead() {
+        std::lock_guard lock(mutex_);
+        ahead_work_.clear();
     }
 
     // No more items will come; workers end when the list runs out.
@@ -155,29 +188,48 @@ public:
 
 private:
     // The next untaken items, a share of those there so that every worker
-    // gets some, and the number of the first; waits for one; none once the
-    // list is closed and every item was taken. Items stay where they are in
-    // the deque while later ones are added.
+    // gets some, and the number of the first; or, when there is no item to
+    // take, a share of the work to do ahead. Waits for one; none once the
+    // list is closed and all was taken. Items stay where they are in the
+    // deque while later ones are added.
+    //
+    // Adding wakes one worker, and a worker that leaves work behind wakes
+    // the next, so that the thread adding does not wake them all itself.
     struct item_run {
         std::size_t first = 0;
         std::vector<const Item*> items;
+        std::vector<Ahead> ahead;
     };
     void next_items(item_run& run) {
         std::unique_lock lock(mutex_);
-        items_added_.wait(lock, [&] { return next_ < items_.size() || closed_; });
-        const std::size_t share = (items_.size() - next_) / (4 * workers_.size());
-        const std::size_t count = std::clamp<std::size_t>(share, next_ < items_.size() ? 1 : 0, MAX_RUN);
-        run.first = next_;
+        items_added_.wait(lock, [&] { return work_left() || closed_; });
         run.items.clear();
-        for (; run.items.size() < count; ++next_) run.items.push_back(&items_[next_]);
+        run.ahead.clear();
+        if (next_ == items_.size() && !ahead_work_.empty()) {
+            const std::size_t count = std::clamp<std::size_t>(ahead_work_.size() / workers_.size(), 1, MAX_RUN);
+            for (std::size_t i = 0; i < count; ++i) {
+                run.ahead.push_back(std::move(ahead_work_.front()));
+                ahead_work_.pop_front();
+            }
+        } else {
+            const std::size_t share = (items_.size() - next_) / (4 * workers_.size());
+            const std::size_t count = std::clamp<std::size_t>(share, next_ < items_.size() ? 1 : 0, MAX_RUN);
+            run.first = next_;
+            for (; run.items.size() < count; ++next_) run.items.push_back(&items_[next_]);
+        }
+        const bool more = work_left();
+        lock.unlock();
+        if (more) items_added_.notify_one();
     }
+    bool work_left() const { return next_ < items_.size() || !ahead_work_.empty(); }
 
     // A worker's loop: the items are searched in their order, each begun
     // only after every earlier one was, as ordered_results needs.
     void work(std::size_t worker) {
         worker_outbox outbox(results_, worker);
         item_run run;
-        for (next_items(run); !run.items.empty(); next_items(run)) {
+        for (next_items(run); !run.items.empty() || !run.ahead.empty(); next_items(run)) {
+            for (const Ahead& work : run.ahead) ahead_(worker, work);
             for (std::size_t i = 0; i < run.items.size(); ++i) {
                 result_writer writer(outbox, run.first + i);
                 search_(worker, *run.items[i], writer);
@@ -191,12 +243,14 @@ private:
     static constexpr std::size_t MAX_RUN = 32;
 
     const search_function search_;
+    const ahead_function ahead_;
     ordered_results results_;
     std::mutex mutex_;
     std::condition_variable items_added_;
     std::deque<Item> items_;
     std::size_t next_ = 0;
     std::vector<result_piece> taken_;
+    std::deque<Ahead> ahead_work_;
     bool closed_ = false;
     std::vector<std::thread> workers_;
 };

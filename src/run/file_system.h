@@ -17,8 +17,12 @@ public:
     virtual ~file_system() = default;
     // The files spec names, in the order they are searched: regular files
     // only, each with its path and its name alone; and the failure to read
-    // their directory, if any.
-    virtual platform::found_files expand(const std::string& spec) = 0;
+    // their directory, if any. on_found, when given, hears of every one of
+    // them as it is found, and found_files::listed_at tells which call
+    // that was. more_to_come: further specifications follow, which may
+    // name the same directory.
+    virtual platform::found_files expand(const std::string& spec, const platform::found_listener& on_found,
+                                         bool more_to_come) = 0;
     // The bytes of a found file, closed when the source goes, with identity
     // set to the open file's; or null, with err set to the errno of the
     // failure. Files may be opened and read on several threads at once.

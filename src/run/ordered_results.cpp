@@ -48,8 +48,11 @@ void ordered_results::take(std::vector<result_piece>& taken, bool wait) {
     bool any = false;
     while (next_ready()) {
         item_slot& slot = slots_.front();
-        result_piece piece{head_, std::move(slot.pieces.front()), false};
-        slot.pieces.pop_front();
+        result_piece piece{head_, std::move(slot.pieces[slot.first++]), false};
+        if (slot.first == slot.pieces.size()) {
+            slot.pieces.clear();
+            slot.first = 0;
+        }
         held_[slot.worker] -= cost(piece.bytes);
         held_total_ -= cost(piece.bytes);
         piece.last = slot.ended && slot.pieces.empty();

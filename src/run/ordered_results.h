@@ -26,6 +26,16 @@ namespace zorafind {
 // Appends an event (a kind and its bytes) to a piece.
 void append_event(std::string& piece, std::uint8_t kind, std::string_view bytes);
 
+// The bytes append_event adds for an event of size bytes.
+constexpr std::size_t encoded_size(std::size_t size) { return 5 + size; }
+
+// Where one item's events are recorded.
+class event_sink {
+public:
+    virtual ~event_sink() = default;
+    virtual void add(std::uint8_t kind, std::string_view bytes) = 0;
+};
+
 // Calls visit(kind, bytes) for each event of piece, in the order appended.
 template <class Visit>
 void for_each_event(std::string_view piece, Visit&& visit);
@@ -59,14 +69,17 @@ public:
     std::size_t peak_held() const;
 
 private:
+    // An item's untaken pieces are pieces[first..]: a slot that holds none
+    // allocates nothing, however many items wait behind the head.
     struct item_slot {
-        std::deque<std::string> pieces;
+        std::vector<std::string> pieces;
+        std::size_t first = 0;
         std::size_t worker = 0;
         bool ended = false;
     };
 
     static std::size_t cost(const std::string& piece) { return piece.size() + PIECE_COST; }
-    bool next_ready() const { return !slots_.empty() && !slots_.front().pieces.empty(); }
+    bool next_ready() const { return !slots_.empty() && slots_.front().first < slots_.front().pieces.size(); }
     void add(std::size_t worker, result_piece& piece);
 
     const std::size_t budget_;
@@ -91,7 +104,7 @@ void for_each_event(std::string_view piece, Visit&& visit) {
         for (int i = 0; i < 4; ++i)
             size |= static_cast<std::uint32_t>(static_cast<unsigned char>(piece[at + 1 + i])) << (8 * i);
         visit(kind, piece.substr(at + 5, size));
-        at += 5 + size;
+        at += encoded_size(size);
     }
 }
 

@@ -10,16 +10,16 @@ enum event_kind : std::uint8_t { STDOUT_BYTES, CONSOLE_TEXT, STDERR_TEXT, LINES_
 
 }  // namespace
 
-void recording_port::stdout_bytes(std::string_view bytes) { writer_->add(STDOUT_BYTES, bytes); }
+void recording_port::stdout_bytes(std::string_view bytes) { sink_->add(STDOUT_BYTES, bytes); }
 
-void recording_port::console_text(std::string_view text) { writer_->add(CONSOLE_TEXT, text); }
+void recording_port::console_text(std::string_view text) { sink_->add(CONSOLE_TEXT, text); }
 
-void recording_port::stderr_text(std::string_view text) { writer_->add(STDERR_TEXT, text); }
+void recording_port::stderr_text(std::string_view text) { sink_->add(STDERR_TEXT, text); }
 
 void recording_port::lines_written(int count) {
     char bytes[sizeof count];
     std::memcpy(bytes, &count, sizeof count);
-    writer_->add(LINES_WRITTEN, std::string_view(bytes, sizeof bytes));
+    sink_->add(LINES_WRITTEN, std::string_view(bytes, sizeof bytes));
 }
 
 void replay_event(output_port& port, std::uint8_t kind, std::string_view bytes) {

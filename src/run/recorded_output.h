@@ -7,14 +7,14 @@
 #include <string_view>
 
 #include "output/output_port.h"
-#include "run/file_pool.h"
+#include "run/ordered_results.h"
 
 namespace zorafind {
 
 class recording_port : public output_port {
 public:
-    // From now on the events go to writer's item; writer must outlive them.
-    void record_into(result_writer& writer) { writer_ = &writer; }
+    // From now on the events go to sink; sink must outlive them.
+    void record_into(event_sink& sink) { sink_ = &sink; }
 
     void stdout_bytes(std::string_view bytes) override;
     void console_text(std::string_view text) override;
@@ -22,7 +22,7 @@ public:
     void lines_written(int count) override;
 
 private:
-    result_writer* writer_ = nullptr;
+    event_sink* sink_ = nullptr;
 };
 
 // Makes on port the call that recording_port recorded as kind and bytes.

@@ -23,8 +23,9 @@ private:
 
 system_files::system_files() { output_known_ = platform::identity_of(platform::STDOUT_FD, output_); }
 
-platform::found_files system_files::expand(const std::string& spec) {
-    return platform::expand_file_spec(spec);
+platform::found_files system_files::expand(const std::string& spec, const platform::found_listener& on_found,
+                                           bool more_to_come) {
+    return platform::expand_file_spec(spec, on_found, &read_before_, more_to_come);
 }
 
 std::unique_ptr<byte_source> system_files::open(const platform::found_file& file, int& err,

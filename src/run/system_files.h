@@ -1,6 +1,8 @@
 #pragma once
 // The system's file services as a file_system.
 
+#include <vector>
+
 #include "run/file_system.h"
 
 namespace zorafind {
@@ -11,13 +13,17 @@ public:
     // call per file.
     system_files();
 
-    platform::found_files expand(const std::string& spec) override;
+    platform::found_files expand(const std::string& spec, const platform::found_listener& on_found,
+                                 bool more_to_come) override;
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
                                       platform::file_identity& identity) override;
     bool is_standard_output(const platform::file_identity& identity) const override;
     std::unique_ptr<byte_source> open_standard_input() override;
 
 private:
+    // Each directory is read once: further specifications of it are
+    // matched against what its listing held, kept while more may come.
+    std::vector<platform::directory_listing> read_before_;
     bool output_known_ = false;
     platform::file_identity output_;
 };

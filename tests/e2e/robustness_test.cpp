@@ -438,7 +438,12 @@ TEST_F(robustness, allocation_failure_ends_with_a_message) {
             {"sh", "-c", "ulimit -v " + std::to_string(limit_kib) + "; exec " + zorafind_command_line({"money", "a.txt"})},
             cwd());
         SCOPED_TRACE("ulimit -v " + std::to_string(limit_kib) + ": status " + std::to_string(r.status) + ", " + r.err);
-        if (r.status == 127 && r.err.find("error while loading shared libraries") != std::string::npos) continue;
+        // The loader refused to start the program: it says so, or, when it
+        // cannot even allocate its message, says just "out of memory". The
+        // program itself never ends with 127.
+        if (r.status == 127 && (r.err.find("error while loading shared libraries") != std::string::npos ||
+                                r.err == "out of memory\n"))
+            continue;
         if (r.status == 2) {
             EXPECT_EQ(r.err, "Zorafind: out of memory\n");
             EXPECT_EQ(whole.substr(0, r.out.size()), r.out);

@@ -119,8 +119,9 @@ void fill(tree& t, generator& g) {
 }
 
 std::vector<std::string> specs(generator& g) {
-    const std::vector<std::string> choices = {"*", "*.txt", "*.c", "sub/*", "a.txt", "sub/*.c",
-                                              "*", "*.txt", "nope*", "empty/*"};
+    // The same folder under several names, read once.
+    const std::vector<std::string> choices = {"*", "*.txt", "*.c", "sub/*", "a.txt", "sub/*.c", "*",
+                                              "*.txt", "nope*", "empty/*", "./*.c", "sub/../sub/*.txt"};
     std::vector<std::string> chosen;
     do chosen.push_back(choices[g.below(choices.size())]);
     while (g.one_in(3));

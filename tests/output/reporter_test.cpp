@@ -138,6 +138,11 @@ TEST(reporter, case_table) {
         EXPECT_EQ(device.log, c.log);
         EXPECT_EQ(reporter.counters().match_count, c.match_count);
         EXPECT_EQ(reporter.counters().output_done, c.output_done);
+        const run_counters taken = reporter.take_counters();
+        EXPECT_EQ(taken.match_count, c.match_count);
+        EXPECT_EQ(taken.output_done, c.output_done);
+        EXPECT_EQ(reporter.counters().match_count, 0);
+        EXPECT_FALSE(reporter.counters().output_done);
         if (c.lines_on_page != -1) {
             EXPECT_EQ(port.lines_on_page(), c.lines_on_page);
         }

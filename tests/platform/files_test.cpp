@@ -40,6 +40,11 @@ const match_case MATCH_CASES[] = {
     {"a*", "a", true},
     {"*a", "bab", false},
     {"*ab", "aab", true},
+    {"*.txt", "txt", false},
+    {"*.txt", ".txt", false},
+    {"*c", "c", true},
+    {"*c", "cc", true},
+    {"*bc", "c", false},
     {"*x*", "aaaa", false},
     // Only * and ? are wildcards.
     {"x[ab]*", "x[ab]1", true},
@@ -116,6 +121,78 @@ TEST_F(expansion, names_with_the_directory_once) {
     EXPECT_EQ(files[1].name, "b.txt");
     EXPECT_EQ(files.directory_error(), 0);
     EXPECT_EQ(files.directory_name(), sub);
+}
+
+// The listener hears of every file found, as the listing finds it, before
+// they are put in order; listed_at leads from a file's place in the order
+// back to the call that told of it.
+TEST_F(expansion, listener_hears_each_file_as_found) {
+    const std::string sub = (dir / "sub").string();
+    for (int i = 0; i < 50; ++i) std::ofstream(dir / "sub" / ("n" + std::to_string(i) + ".txt")) << "x";
+    std::vector<found_file> heard;
+    const found_files files = expand_file_spec(sub + "/*.txt", [&](std::string_view directory, std::string_view name) {
+        heard.push_back(found_file_in(directory, name));
+    });
+    ASSERT_EQ(heard.size(), files.size());
+    std::vector<bool> told(heard.size(), false);
+    for (std::size_t at = 0; at < files.size(); ++at) {
+        const std::size_t listed = files.listed_at(at);
+        ASSERT_LT(listed, heard.size());
+        EXPECT_FALSE(told[listed]) << files[at].path;
+        told[listed] = true;
+        EXPECT_EQ(heard[listed].path, files[at].path);
+        EXPECT_EQ(heard[listed].name, files[at].name);
+    }
+    const std::string single = sub + "/a.txt";
+    heard.clear();
+    expand_file_spec(single, [&](std::string_view directory, std::string_view name) {
+        heard.push_back(found_file_in(directory, name));
+    });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].path, single);
+    EXPECT_EQ(heard[0].name, "a.txt");
+}
+
+// A directory read once is not read again, however a later specification
+// spells it: a file made after the first read is not found, files and links
+// are found as the first read would find them, each under the directory as
+// that specification names it.
+TEST_F(expansion, each_directory_is_read_once) {
+    const std::filesystem::path sub = dir / "sub";
+    std::filesystem::create_symlink("a.txt", sub / "l-file.c");
+    std::filesystem::create_symlink("d.txt", sub / "l-dir.c");
+    std::vector<directory_listing> read_before;
+    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/*.txt", {}, &read_before, true)),
+              (std::vector<std::string>{(sub / "a.txt").string(), (sub / "b.txt").string(),
+                                        (sub / "x[1].txt").string()}));
+    ASSERT_EQ(read_before.size(), 1u);
+    std::ofstream(sub / "later.c") << "x";
+    const std::string other_spelling = (dir / "sub" / ".." / "sub").string();
+    std::vector<std::string> heard;
+    const found_files again = expand_file_spec(other_spelling + "/*.c", [&](std::string_view d, std::string_view n) {
+        heard.push_back(found_file_in(d, n).path);
+    }, &read_before, true);
+    EXPECT_EQ(paths_of(again), std::vector<std::string>{other_spelling + "/l-file.c"});
+    EXPECT_EQ(heard, paths_of(again));
+    EXPECT_EQ(read_before.size(), 1u);
+    EXPECT_EQ(paths_of(expand_file_spec(other_spelling + "/.h*", {}, &read_before)),
+              std::vector<std::string>{other_spelling + "/.hidden.txt"});
+    // Another directory is read, and kept too when asked.
+    EXPECT_TRUE(expand_file_spec(dir.string() + "/*", {}, &read_before).empty());
+    EXPECT_EQ(read_before.size(), 1u);
+    EXPECT_TRUE(expand_file_spec(dir.string() + "/*", {}, &read_before, true).empty());
+    EXPECT_EQ(read_before.size(), 2u);
+    // Without the listings, the directory is read as it is now.
+    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/l*.c")),
+              (std::vector<std::string>{(sub / "l-file.c").string(), (sub / "later.c").string()}));
+}
+
+// A name from a directory below keeps its path; its name is the last part.
+TEST(found_file_in, path_and_name) {
+    EXPECT_EQ(found_file_in("d/", "a.txt").path, "d/a.txt");
+    EXPECT_EQ(found_file_in("d/", "a.txt").name, "a.txt");
+    EXPECT_EQ(found_file_in("", "e/f/b.c").path, "e/f/b.c");
+    EXPECT_EQ(found_file_in("", "e/f/b.c").name, "b.c");
 }
 
 TEST_F(expansion, a_name_without_wildcards_names_that_file) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -35,13 +36,26 @@ public:
     // The identity that the files marked is_standard_output open with.
     static constexpr platform::file_identity STANDARD_OUTPUT{1, 1};
 
-    platform::found_files expand(const std::string& spec) override {
+    // The listing finds the files in an order of its own, not the order in
+    // which they are searched, and gives the other threads time between
+    // two files.
+    platform::found_files expand(const std::string& spec, const platform::found_listener& on_found,
+                                 bool) override {
         // Not specs[spec]: that would add to the map while other threads
         // look files up in it.
         const auto error = directory_errors.find(spec);
         platform::found_files found("", error == directory_errors.end() ? 0 : error->second);
-        if (const auto named = specs.find(spec); named != specs.end())
-            for (const fake_file& f : named->second) found.add(f.path);
+        const auto named = specs.find(spec);
+        if (named == specs.end()) return found;
+        const std::vector<fake_file>& files = named->second;
+        const std::vector<std::size_t> listing = listing_order(files.size());
+        std::vector<std::size_t> listed_at(files.size());
+        for (std::size_t k = 0; k < listing.size(); ++k) {
+            listed_at[listing[k]] = k;
+            if (on_found) on_found("", files[listing[k]].path);
+            std::this_thread::yield();
+        }
+        for (std::size_t at = 0; at < files.size(); ++at) found.add(files[at].path, listed_at[at]);
         return found;
     }
 
@@ -71,6 +85,16 @@ public:
     }
 
 private:
+    // Every third file from the end, then the others from the start.
+    static std::vector<std::size_t> listing_order(std::size_t count) {
+        std::vector<std::size_t> order;
+        for (std::size_t at = count; at-- > 0;)
+            if (at % 3 == 0) order.push_back(at);
+        for (std::size_t at = 0; at < count; ++at)
+            if (at % 3 != 0) order.push_back(at);
+        return order;
+    }
+
     const fake_file& find(const std::string& path) const {
         for (const auto& [spec, files] : specs)
             for (const fake_file& f : files)

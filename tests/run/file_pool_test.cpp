@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run/file_pool.h"
@@ -129,6 +131,65 @@ TEST(pool, streams_the_head_item_past_the_budget) {
     while (replayed < 2) replayed += pool.replay_some([&](std::uint8_t, std::string_view b) { bytes += b.size(); }, true);
     EXPECT_EQ(bytes, 2 * piece * pieces);
     EXPECT_LE(pool.peak_held(), 2 * (4096 + 2 * (result_writer::PIECE_SIZE + piece + 5 + ordered_results::PIECE_COST)));
+}
+
+// Work ahead runs on workers that have no item to take, each piece once,
+// and the items still come back whole and in order; the workers end only
+// once no work is left, so all of it was done.
+TEST(pool, does_work_ahead_once_besides_the_items) {
+    constexpr std::size_t AHEAD = 3000;
+    constexpr std::size_t ITEMS = 500;
+    std::vector<std::atomic<int>> done(AHEAD);
+    std::string got;
+    {
+        file_pool<std::size_t> pool(
+            6, [](std::size_t, const std::size_t& item, result_writer& writer) { writer.add(1, std::to_string(item)); },
+            [&](std::size_t, const std::size_t& work) { ++done[work]; });
+        std::vector<std::size_t> work(AHEAD);
+        for (std::size_t i = 0; i < AHEAD; ++i) work[i] = i;
+        pool.add_ahead(work);
+        std::vector<std::size_t> items(ITEMS);
+        for (std::size_t i = 0; i < ITEMS; ++i) items[i] = i;
+        pool.add(items);
+        pool.close();
+        std::size_t replayed = 0;
+        const auto record = [&](std::uint8_t, std::string_view bytes) { got += std::string(bytes) + ","; };
+        while (replayed < ITEMS) replayed += pool.replay_some(record, true);
+    }
+    std::string expected;
+    for (std::size_t i = 0; i < ITEMS; ++i) expected += std::to_string(i) + ",";
+    EXPECT_EQ(got, expected);
+    for (std::size_t i = 0; i < AHEAD; ++i) ASSERT_EQ(done[i].load(), 1) << "work " << i;
+}
+
+// Work dropped before a worker took it is never done; none is done twice.
+// The work holds each worker at its first piece until the rest is dropped,
+// so that most of it is still untaken then.
+TEST(pool, dropped_work_ahead_is_not_done) {
+    constexpr std::size_t AHEAD = 20000;
+    std::vector<std::atomic<int>> done(AHEAD);
+    std::atomic<bool> dropped{false};
+    {
+        file_pool<std::size_t> pool(
+            4, [](std::size_t, const std::size_t&, result_writer&) {},
+            [&](std::size_t, const std::size_t& work) {
+                while (!dropped) std::this_thread::yield();
+                ++done[work];
+            });
+        std::vector<std::size_t> work(AHEAD);
+        for (std::size_t i = 0; i < AHEAD; ++i) work[i] = i;
+        pool.add_ahead(work);
+        pool.drop_ahead();
+        dropped = true;
+        pool.close();
+    }
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < AHEAD; ++i) {
+        ASSERT_LE(done[i].load(), 1) << "work " << i;
+        total += static_cast<std::size_t>(done[i].load());
+    }
+    // At most the runs the workers had taken before the drop.
+    EXPECT_LT(total, AHEAD);
 }
 
 // Events keep their kinds and bytes, including empty ones and every byte

@@ -81,13 +81,15 @@ struct terminal_case {
     int typed_ahead = 0;
 };
 
-run_outcome run(const strings& args, fake_files files, int threads, const terminal_case& terminal) {
+run_outcome run(const strings& args, fake_files files, int threads, const terminal_case& terminal,
+                std::size_t budget = file_pool<int>::BUDGET) {
     fake_device device;
     device.present = terminal.console;
     device.typed_ahead = terminal.typed_ahead;
     run_environment environment{files, device, [](int) {}, terminal.rows, terminal.stdout_is_terminal};
     environment.terminal_columns = terminal.columns;
     environment.search_threads = threads;
+    environment.output_budget = budget;
     strings line = {"zorafind"};
     line.insert(line.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -108,35 +110,61 @@ std::string described(const strings& args) {
     return text;
 }
 
+// A random run: its files, arguments and terminal.
+struct random_run {
+    fake_files files;
+    strings args;
+    terminal_case terminal;
+};
+
+random_run random_run_of(unsigned seed) {
+    generator g(seed);
+    random_run r;
+    const std::vector<std::string> spec_names = {"*.txt", "*.c", "d/*", "one.txt", "none*"};
+    for (const auto& spec : spec_names) {
+        if (spec == "none*") continue;
+        const std::size_t count = spec == "one.txt" ? 1 : g.below(30);
+        for (std::size_t i = 0; i < count; ++i)
+            r.files.specs[spec].push_back(g.file(spec.substr(0, spec.find('*')) + std::to_string(i) + ".f"));
+    }
+    for (const char* option : {"/m", "/c", "/n", "/h", "/l", "/b", "/s"})
+        if (g.one_in(5)) r.args.push_back(option);
+    r.args.push_back(g.one_in(6) ? g.word() + "\n" + g.word() : g.word());
+    do r.args.push_back(spec_names[g.below(spec_names.size())]);
+    while (g.one_in(3));
+    r.terminal.console = g.one_in(2);
+    r.terminal.rows = 3 + static_cast<int>(g.below(30));
+    r.terminal.columns = 10 + static_cast<int>(g.below(80));
+    r.terminal.stdout_is_terminal = r.terminal.console && g.one_in(2);
+    r.terminal.typed_ahead = static_cast<int>(g.below(3));
+    return r;
+}
+
 TEST(threads_driver, output_and_status_match_one_thread) {
     for (unsigned seed = 1; seed <= 150; ++seed) {
-        generator g(seed);
-        fake_files files;
-        const std::vector<std::string> spec_names = {"*.txt", "*.c", "d/*", "one.txt", "none*"};
-        for (const auto& spec : spec_names) {
-            if (spec == "none*") continue;
-            const std::size_t count = spec == "one.txt" ? 1 : g.below(30);
-            for (std::size_t i = 0; i < count; ++i)
-                files.specs[spec].push_back(g.file(spec.substr(0, spec.find('*')) + std::to_string(i) + ".f"));
-        }
-        strings args;
-        for (const char* option : {"/m", "/c", "/n", "/h", "/l", "/b", "/s"})
-            if (g.one_in(5)) args.push_back(option);
-        args.push_back(g.one_in(6) ? g.word() + "\n" + g.word() : g.word());
-        do args.push_back(spec_names[g.below(spec_names.size())]);
-        while (g.one_in(3));
-        terminal_case terminal;
-        terminal.console = g.one_in(2);
-        terminal.rows = 3 + static_cast<int>(g.below(30));
-        terminal.columns = 10 + static_cast<int>(g.below(80));
-        terminal.stdout_is_terminal = terminal.console && g.one_in(2);
-        terminal.typed_ahead = static_cast<int>(g.below(3));
+        const random_run r = random_run_of(seed);
+        const run_outcome single = run(r.args, r.files, 1, r.terminal);
+        const run_outcome several = run(r.args, r.files, 8, r.terminal);
+        ASSERT_EQ(several.status, single.status) << "seed " << seed << ": " << described(r.args);
+        ASSERT_EQ(several.log, single.log) << "seed " << seed << ": " << described(r.args);
+        ASSERT_EQ(several.opened, single.opened) << "seed " << seed << ": " << described(r.args);
+    }
+}
 
-        const run_outcome single = run(args, files, 1, terminal);
-        const run_outcome several = run(args, files, 8, terminal);
-        ASSERT_EQ(several.status, single.status) << "seed " << seed << ": " << described(args);
-        ASSERT_EQ(several.log, single.log) << "seed " << seed << ": " << described(args);
-        ASSERT_EQ(several.opened, single.opened) << "seed " << seed << ": " << described(args);
+// With budgets smaller than most files' output, threads wait for their
+// turn and give up most files they searched ahead, which are searched again
+// in their turn: the output is still that of one thread, and every file one
+// thread opens is opened, some of them twice.
+TEST(threads_driver, tiny_budgets_change_nothing_printed) {
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        const random_run r = random_run_of(seed);
+        run_outcome single = run(r.args, r.files, 1, r.terminal);
+        run_outcome several = run(r.args, r.files, 8, r.terminal, 300);
+        ASSERT_EQ(several.status, single.status) << "seed " << seed << ": " << described(r.args);
+        ASSERT_EQ(several.log, single.log) << "seed " << seed << ": " << described(r.args);
+        for (run_outcome* outcome : {&single, &several})
+            outcome->opened.erase(std::unique(outcome->opened.begin(), outcome->opened.end()), outcome->opened.end());
+        ASSERT_EQ(several.opened, single.opened) << "seed " << seed << ": " << described(r.args);
     }
 }
 
