@@ -128,7 +128,8 @@ TEST_F(expansion, names_with_the_directory_once) {
 // back to the call that told of it.
 TEST_F(expansion, listener_hears_each_file_as_found) {
     const std::string sub = (dir / "sub").string();
-    for (int i = 0; i < 50; ++i) std::ofstream(dir / "sub" / ("n" + std::to_string(i) + ".txt")) << "x";
+    for (int i = 0; i < 50; ++i)
+        std::ofstream(dir / "sub" / std::string("n").append(std::to_string(i)).append(".txt")) << "x";
     std::vector<found_file> heard;
     const found_files files = expand_file_spec(sub + "/*.txt", [&](std::string_view directory, std::string_view name) {
         heard.push_back(found_file_in(directory, name));
