@@ -29,16 +29,20 @@ struct scan_outcome {
 // its last newline so that lines are searched whole, and hands each match to
 // sink in the order: passes over the patterns in slot order, each pass
 // giving every pattern at most one match, until a pass finds nothing.
-// buffer must hold at least two bytes. Each block is read as one piece of
-// buffer.size() - carry bytes (as many reads as that takes).
+// buffer must hold at least two bytes. What sink is handed is that of
+// these blocks, though the blocks themselves may differ where that cannot
+// show: a count, or one pattern's lines while every line is short (then a
+// source that can start again may be read twice, see below).
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer);
 
-// The same search with the same blocks, matches and calls to sink, but the
-// file is read in pieces as large as area allows and each block is a window
-// of block_size bytes into it, so that a read and a copy are not paid per
-// block. block_size must be at least two; area must hold at least
-// block_size bytes and is best read_area_size(block_size) bytes long.
+// The same search, but the file is read in pieces as large as area allows
+// and each block is a window of block_size bytes into it, so that a read and
+// a copy are not paid per block. block_size must be at least two; area must
+// hold at least block_size bytes and is best read_area_size(block_size)
+// bytes long. One pattern's lines are searched first without exact stops
+// when source can start again (rewind), and at the first line too long for
+// that from the start again, passing over the matches handed on already.
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area);
