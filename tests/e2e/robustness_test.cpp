@@ -163,8 +163,12 @@ public:
 // wait ends and the run finishes its output without pausing again.
 TEST_F(robustness, hang_up_at_a_pause_ends_the_wait) {
     dir.write("big.txt", numbered_lines(1, 70));
-    tmux_session tmux("trap '' HUP; " + with_pid_file(zorafind_command_line({"match", "big.txt"})) +
-                          " > out; echo $? > status",
+    // In the AddressSanitizer build, the leak check at the exit of a process
+    // whose terminal hung up can spin in the sanitizer's own code on a busy
+    // machine (seen: sched_yield in StopTheWorld); the check is left to the
+    // other runs.
+    tmux_session tmux("trap '' HUP; ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" " +
+                          with_pid_file(zorafind_command_line({"match", "big.txt"})) + " > out; echo $? > status",
                       80, 25, cwd());
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
     ASSERT_TRUE(waits_for_key(tmux));
