@@ -1,6 +1,7 @@
 #pragma once
 // Where the scanner's bytes come from: an open file, or memory in tests.
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 
@@ -27,7 +28,10 @@ public:
     virtual bool reads_at_offsets() const { return false; }
     // Delivers up to max bytes from the given offset of the data into dst;
     // 0 bytes at or past its end. Only where reads_at_offsets().
-    virtual read_result read_at(unsigned char* dst, std::size_t max, std::int64_t offset);
+    virtual read_result read_at(unsigned char*, std::size_t, std::int64_t) {
+        assert(!"read_at of a source that does not read at offsets");
+        return {0, 0};
+    }
 };
 
 }  // namespace zorafind

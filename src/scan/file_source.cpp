@@ -1,7 +1,5 @@
 #include "scan/file_source.h"
 
-#include <cassert>
-
 #include "platform/files.h"
 
 namespace zorafind {
@@ -31,11 +29,6 @@ read_result file_source::read_at(unsigned char* dst, std::size_t max, std::int64
     const std::int64_t n = platform::read_some_at(fd_, dst, max, offset, err);
     if (n < 0) return {0, err};
     return {n, 0};
-}
-
-read_result byte_source::read_at(unsigned char*, std::size_t, std::int64_t) {
-    assert(!"read_at of a source that does not read at offsets");
-    return {0, 0};
 }
 
 }  // namespace zorafind

@@ -46,12 +46,9 @@ public:
     }
 
     read_result read(unsigned char* dst, std::size_t max) override {
-        ++reads;
-        const std::size_t n = std::min({max, chunk_, data_.size() - pos_});
-        if (n == 0 && max > 0 && fail_errno_ != 0) return {0, fail_errno_};
-        std::copy_n(data_.data() + pos_, n, dst);
-        pos_ += n;
-        return {static_cast<std::int64_t>(n), 0};
+        const read_result r = read_at(dst, max, static_cast<std::int64_t>(pos_));
+        pos_ += static_cast<std::size_t>(r.count);
+        return r;
     }
 
     std::atomic<int> reads = 0;  // read and read_at may come from several threads
