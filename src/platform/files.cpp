@@ -260,11 +260,6 @@ bool seek_to_start(int fd, int& err) {
     return false;
 }
 
-std::int64_t read_some_at(int fd, unsigned char* dst, std::size_t max, std::int64_t offset, int& err) {
-    assert(fd >= 0 && (dst || max == 0) && offset >= 0);
-    return count_of([&] { return pread(fd, dst, max, static_cast<off_t>(offset)); }, err);
-}
-
 void close_file(int fd) { close(fd); }
 
 bool identity_of(int fd, file_identity& identity) {

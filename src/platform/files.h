@@ -152,10 +152,6 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err);
 // errno when it cannot (a pipe, a terminal).
 bool seek_to_start(int fd, int& err);
 
-// As read_some, from the given offset of the file, leaving the file's own
-// position alone; several threads may read one descriptor so at once.
-std::int64_t read_some_at(int fd, unsigned char* dst, std::size_t max, std::int64_t offset, int& err);
-
 void close_file(int fd);
 
 // The identity of the file open as fd; false when it cannot be told.

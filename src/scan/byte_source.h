@@ -1,11 +1,27 @@
 #pragma once
 // Where the scanner's bytes come from: an open file, or memory in tests.
 
-#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace zorafind {
+
+// A source's bytes laid out in memory all at once, for reading only.
+class mapped_bytes {
+public:
+    virtual ~mapped_bytes() = default;
+    virtual const unsigned char* data() const = 0;
+    virtual std::int64_t size() const = 0;
+    // Gets [offset, offset + length) ready to be read without delay; may be
+    // called from several threads at once. False when some of it is gone
+    // (the data shrank since it was mapped): such bytes read as zeros.
+    virtual bool prepare(std::int64_t offset, std::int64_t length) = 0;
+    // Done with [offset, offset + length): its memory may be given back.
+    virtual void release(std::int64_t offset, std::int64_t length) = 0;
+    // How many bytes the data has now, or -1 when that cannot be told.
+    virtual std::int64_t size_now() = 0;
+};
 
 struct read_result {
     std::int64_t count = 0;  // bytes delivered; 0 at the end of the data
@@ -20,18 +36,12 @@ public:
     // How many bytes the source expects to deliver, or 0 when it cannot
     // tell; a guide for how to read, not a limit.
     virtual std::int64_t expected_size() const { return 0; }
+    // The data mapped into memory, or null when it cannot be (the source
+    // then delivers as before). Only a source of known size maps.
+    virtual std::unique_ptr<mapped_bytes> map() { return nullptr; }
     // Starts the data again from its first byte, for a second look; false
     // when the source cannot (it then delivers as before).
     virtual bool rewind() { return false; }
-    // Whether read_at serves, and may be called from several threads at once
-    // (while read is not called).
-    virtual bool reads_at_offsets() const { return false; }
-    // Delivers up to max bytes from the given offset of the data into dst;
-    // 0 bytes at or past its end. Only where reads_at_offsets().
-    virtual read_result read_at(unsigned char*, std::size_t, std::int64_t) {
-        assert(!"read_at of a source that does not read at offsets");
-        return {0, 0};
-    }
 };
 
 }  // namespace zorafind

@@ -1,8 +1,32 @@
 #include "scan/file_source.h"
 
+#include "platform/file_mapping.h"
 #include "platform/files.h"
 
 namespace zorafind {
+namespace {
+
+class mapped_file : public mapped_bytes {
+public:
+    explicit mapped_file(std::unique_ptr<platform::file_mapping> mapping) : mapping_(std::move(mapping)) {}
+    const unsigned char* data() const override { return mapping_->data(); }
+    std::int64_t size() const override { return mapping_->size(); }
+    bool prepare(std::int64_t offset, std::int64_t length) override { return mapping_->prepare(offset, length); }
+    void release(std::int64_t offset, std::int64_t length) override { mapping_->release(offset, length); }
+    std::int64_t size_now() override { return mapping_->size_now(); }
+
+private:
+    std::unique_ptr<platform::file_mapping> mapping_;
+};
+
+}  // namespace
+
+std::unique_ptr<mapped_bytes> file_source::map() {
+    if (expected_size_ <= 0) return nullptr;
+    auto mapping = platform::file_mapping::map(fd_, expected_size_);
+    if (!mapping) return nullptr;
+    return std::make_unique<mapped_file>(std::move(mapping));
+}
 
 read_result file_source::read(unsigned char* dst, std::size_t max) {
     if (ended_) return {0, 0};
@@ -22,13 +46,6 @@ bool file_source::rewind() {
     delivered_ = 0;
     ended_ = false;
     return true;
-}
-
-read_result file_source::read_at(unsigned char* dst, std::size_t max, std::int64_t offset) {
-    int err = 0;
-    const std::int64_t n = platform::read_some_at(fd_, dst, max, offset, err);
-    if (n < 0) return {0, err};
-    return {n, 0};
 }
 
 }  // namespace zorafind

@@ -15,10 +15,10 @@ public:
         : fd_(fd), expected_size_(expected_size) {}
     read_result read(unsigned char* dst, std::size_t max) override;
     std::int64_t expected_size() const override { return expected_size_; }
-    // A file of known size (a regular file) can be read again and at offsets.
+    // A file of known size (a regular file) can be read again.
     bool rewind() override;
-    bool reads_at_offsets() const override { return expected_size_ > 0; }
-    read_result read_at(unsigned char* dst, std::size_t max, std::int64_t offset) override;
+    // A file of known size maps.
+    std::unique_ptr<mapped_bytes> map() override;
 
 private:
     int fd_;

@@ -14,7 +14,7 @@
 #include "pattern/together_search.h"
 #include "platform/cpus.h"
 #include "scan/match_line.h"
-#include "scan/read_ahead.h"
+#include "scan/map_reader.h"
 
 namespace zorafind {
 namespace {
@@ -158,50 +158,6 @@ private:
     int error_ = 0;
 };
 
-// The same window over pieces that a read_ahead reads on threads of its
-// own: once fewer than block_size bytes lie ahead of the window's start, its
-// bytes move to just before the next piece. With short_windows (for a count,
-// which no window changes), the window first takes what is left of the
-// piece, so that only bytes it kept from there move.
-class piece_reader {
-public:
-    piece_reader(byte_source& source, std::size_t block_size, std::size_t piece_size, int readers,
-                 bool short_windows)
-        : block_(static_cast<std::int64_t>(block_size)), short_windows_(short_windows),
-          pieces_(source, block_size, piece_size, readers) {}
-
-    // Whether fill() moves the window's bytes.
-    bool will_move() const {
-        return filled_ - window_ < block_ && !ended_ && !(short_windows_ && filled_ > shown_to_);
-    }
-    std::int64_t fill() {
-        if (will_move()) {
-            const std::int64_t kept = filled_ - window_;
-            const read_ahead::piece p = pieces_.next(window_, static_cast<std::size_t>(kept));
-            window_ = p.data - kept;
-            filled_ = p.data + p.count;
-            ended_ = p.last;
-            error_ = p.error;
-        }
-        const std::int64_t size = std::min(block_, filled_ - window_);
-        shown_to_ = window_ + size;
-        return size;
-    }
-    unsigned char* window() const { return window_; }
-    void drop(std::int64_t count) { window_ += count; }
-    int error() const { return error_; }
-
-private:
-    const std::int64_t block_;
-    const bool short_windows_;
-    read_ahead pieces_;
-    unsigned char* window_ = nullptr;
-    unsigned char* filled_ = nullptr;
-    unsigned char* shown_to_ = nullptr;  // the end of the last window
-    bool ended_ = false;
-    int error_ = 0;
-};
-
 }  // namespace
 
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
@@ -242,6 +198,7 @@ public:
         // Where the line goes on from; before data[0] when it began in a
         // window before, whose bytes after it hold no newline.
         std::int64_t at = line_start_ - base;
+        fetch_ahead(data, at, valid);
         for (std::int64_t latest_end = at + limit_ - 1; latest_end < valid - 1; latest_end = at + limit_ - 1) {
             const std::int64_t from = std::max<std::int64_t>(at, 0);
             if (latest_end < from) return false;
@@ -254,6 +211,20 @@ public:
     }
 
 private:
+    // The look-ups below land about limit bytes apart, in bytes that the
+    // search has not brought in yet, each waiting for the one before:
+    // fetching about where they land first overlaps those waits (a large
+    // window of a mapped file lies in memory, not in the cache).
+    void fetch_ahead(const unsigned char* data, std::int64_t at, std::int64_t valid) const {
+        constexpr std::int64_t LINE = 64;  // bytes per cache line
+        if (limit_ < 64 * LINE) return;
+        for (std::int64_t guess = at + limit_ - 1; guess < valid - 1; guess += limit_ - 2 * LINE) {
+            if (guess < LINE) continue;
+            __builtin_prefetch(data + guess);
+            __builtin_prefetch(data + guess - LINE);
+        }
+    }
+
     const std::int64_t limit_;
     std::int64_t line_start_ = 0;  // file offset of the line the window's last bytes are on
 };
@@ -379,21 +350,16 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     const auto longest = static_cast<std::int64_t>(block_size);
     const std::size_t window = window_size(exact_stops, block_size, area.size());
     const auto capacity = static_cast<std::int64_t>(window);
-    // Reading ahead needs another processor; the search keeps one of them.
-    // Without the memory or the threads for it (ulimit -v), the search reads.
-    const int processors = source.expected_size() >= READ_AHEAD_MIN_SIZE ? platform::usable_processors() : 1;
-    std::optional<piece_reader> pieces;
-    if (processors > 1) {
-        // Only a count may take a short window at the end of a piece: a window
-        // that holds no line end cuts the line it holds.
-        const bool short_windows = !exact_stops && mode.counting;
-        try {
-            pieces.emplace(source, window, std::max(window, area.size() - window), processors - 1, short_windows);
-        } catch (const std::bad_alloc&) {
-        } catch (const std::system_error&) {
-        }
+    // A large file is mapped, its pages set up ahead by threads of their own
+    // on other processors (one processor keeps the search). Where it cannot
+    // be mapped (no address space under ulimit -v, a file system that does
+    // not map), the search reads it.
+    const std::unique_ptr<mapped_bytes> mapped = source.expected_size() >= MAP_MIN_SIZE ? source.map() : nullptr;
+    if (mapped) {
+        const int helpers = std::min(MAP_HELPERS, platform::usable_processors() - 1);
+        map_reader reader(*mapped, window, helpers);
+        return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
     }
-    if (pieces) return scan_blocks(patterns, *pieces, sink, mode, longest, capacity, guard);
     block_reader reader(source, window, area);
     return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
 }

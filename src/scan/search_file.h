@@ -54,11 +54,12 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 // small block_size is; patterns longer than block_size still never match.
 constexpr std::size_t LARGEST_WINDOW_SIZE = 128 * 1024;
 
-// A source that expects to deliver at least this many bytes is read on
-// threads of their own (up to three, and only where the process may run on
-// more than one processor), a few pieces ahead of the search, in pieces as
-// large as the read area less a block (the area itself is then not used).
-constexpr std::int64_t READ_AHEAD_MIN_SIZE = 4 * 1024 * 1024;
+// A source that expects to deliver at least this many bytes is mapped, if
+// it can be, and searched where it lies, with up to MAP_HELPERS threads
+// setting up its pages (only where the process may run on more than one
+// processor); the read area is then not used.
+constexpr std::int64_t MAP_MIN_SIZE = 4 * 1024 * 1024;
+constexpr int MAP_HELPERS = 2;
 
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.

@@ -111,8 +111,8 @@ scan_case random_case(std::mt19937& rng, std::size_t block, std::size_t data_siz
     }
     c.fail_errno = rng() % 10 == 0 ? 5 : 0;
     c.rewindable = rng() % 4 != 0;
-    c.read_ahead = rng() % 8 == 0;
-    c.positional = rng() % 2;
+    c.mapped = c.fail_errno == 0 && rng() % 4 == 0;
+    if (c.mapped && rng() % 4 == 0) c.shrinks_to = rng() % (c.data.size() + 1);
     return c;
 }
 

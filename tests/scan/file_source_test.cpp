@@ -50,10 +50,10 @@ TEST(file_source, reads_to_the_true_end_whatever_size_was_expected) {
     std::filesystem::remove(path);
 }
 
-// A file of known size starts again from its first byte, also after it was
-// read at offsets, which leave its position alone; one of unknown size (a
-// pipe's) cannot.
-TEST(file_source, starts_again_and_reads_at_offsets) {
+// A file of known size starts again from its first byte and maps, the
+// mapping leaving its position alone; one of unknown size (a pipe's) does
+// neither.
+TEST(file_source, starts_again_and_maps) {
     const auto path = std::filesystem::temp_directory_path() /
                       ("zorafind_file_source_rewind_" + std::to_string(std::random_device{}()));
     const std::string text = "one\ntwo\nthree\n";
@@ -63,21 +63,22 @@ TEST(file_source, starts_again_and_reads_at_offsets) {
     const int fd = platform::open_for_reading(path.string(), err, facts);
     ASSERT_GE(fd, 0);
     file_source source(fd, facts.size);
-    ASSERT_TRUE(source.reads_at_offsets());
     EXPECT_TRUE(source.rewind());  // nothing read yet
-    unsigned char piece[5];
-    const read_result at = source.read_at(piece, sizeof piece, 4);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(piece), static_cast<std::size_t>(at.count)), "two\nt");
     EXPECT_EQ(read_all(source, 3), text);
     EXPECT_TRUE(source.rewind());
+    const std::unique_ptr<mapped_bytes> mapped = source.map();
+    ASSERT_TRUE(mapped);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->data()), static_cast<std::size_t>(mapped->size())),
+              text);
+    EXPECT_TRUE(mapped->prepare(0, mapped->size()));
+    EXPECT_EQ(mapped->size_now(), static_cast<std::int64_t>(text.size()));
     EXPECT_EQ(read_all(source, 4096), text);
-    EXPECT_EQ(source.read_at(piece, sizeof piece, 100).count, 0);
-    platform::close_file(fd);
-    std::filesystem::remove(path);
 
     file_source unknown(fd, 0);
     EXPECT_FALSE(unknown.rewind());
-    EXPECT_FALSE(unknown.reads_at_offsets());
+    EXPECT_FALSE(unknown.map());
+    platform::close_file(fd);
+    std::filesystem::remove(path);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "scan_compare.h"
 
 #include <algorithm>
+#include <cassert>
 #include <sstream>
 #include <tuple>
 
@@ -21,13 +22,14 @@ std::vector<bm_pattern> compile_all(const scan_case& c) {
     return patterns;
 }
 
-// The fast scanner's source reads ahead when the case says so, by
-// announcing a size large enough.
+// The fast scanner's source maps when the case says so, announcing a size
+// large enough; the plain one then reads what the mapping keeps.
 template <class Scan>
 run_result run(const scan_case& c, std::size_t chunk, bool fast, Scan scan) {
     std::vector<bm_pattern> patterns = compile_all(c);
-    memory_source source(c.data, chunk, c.fail_errno, fast && c.rewindable,
-                         fast && c.read_ahead ? READ_AHEAD_MIN_SIZE : 0, fast && c.positional);
+    memory_source source(fast || !c.mapped ? c.data : c.data.substr(0, c.shrinks_to), chunk, c.fail_errno,
+                         fast && c.rewindable, fast && c.mapped ? MAP_MIN_SIZE : 0, fast && c.mapped,
+                         c.shrinks_to);
     recording_sink sink(patterns, c.counting);
     run_result r;
     r.outcome = scan(patterns, source, sink);
@@ -41,7 +43,7 @@ std::string describe(const scan_case& c) {
        << c.mode.status_only << " list " << c.mode.list_only
        << " chunk " << c.read_chunk
        << " area_extra " << c.area_extra << " fail " << c.fail_errno << " rewindable " << c.rewindable
-       << " read ahead " << c.read_ahead << " positional " << c.positional << " data size "
+       << " mapped " << c.mapped << " shrinks to " << c.shrinks_to << " data size "
        << c.data.size() << " needles:";
     for (const auto& n : c.needles) os << " '" << n << "'";
     if (c.data.size() <= 400) os << " data '" << c.data << "'";
@@ -116,6 +118,7 @@ std::string first_difference(const run_result& want, const run_result& got, cons
 }  // namespace
 
 std::string scan_difference(const scan_case& c) {
+    assert(!(c.mapped && c.fail_errno));
     scan_mode mode = c.mode;
     mode.counting = c.counting;
     std::vector<unsigned char> buffer(c.block);

@@ -28,8 +28,8 @@ struct scan_case {
     std::size_t area_extra = 0;        // the fast scanner's read area: block + this
     int fail_errno = 0;                // reads fail with this once the data is used up
     bool rewindable = false;           // the fast scanner's source can start again
-    bool read_ahead = false;           // the fast scanner reads ahead on threads of its own
-    bool positional = false;           // its source reads at offsets, on two threads then
+    bool mapped = false;               // the fast scanner's source maps (then no read fails)
+    std::size_t shrinks_to = SIZE_MAX; // the mapping shrinks to this many bytes
 };
 
 // Empty when both scanners agree, else the first difference and the case.

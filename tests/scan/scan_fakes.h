@@ -5,9 +5,12 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "scan/byte_source.h"
 #include "scan/match_line.h"
@@ -15,27 +18,50 @@
 
 namespace zorafind {
 
+// The bytes of a string as a mapping that has shrunk to shrinks_to bytes,
+// if fewer: getting ready any byte past that fails.
+class memory_mapping : public mapped_bytes {
+public:
+    memory_mapping(const std::string& data, std::size_t shrinks_to)
+        : shrunk_to(static_cast<std::int64_t>(std::min(shrinks_to, data.size()))), data_(data) {}
+    const unsigned char* data() const override { return reinterpret_cast<const unsigned char*>(data_.data()); }
+    std::int64_t size() const override { return static_cast<std::int64_t>(data_.size()); }
+    bool prepare(std::int64_t offset, std::int64_t length) override {
+        ++prepared;
+        return offset + length <= shrunk_to.load();
+    }
+    void release(std::int64_t offset, std::int64_t length) override {
+        EXPECT_EQ(offset, released_to);
+        released_to = offset + length;
+    }
+    std::int64_t size_now() override { return shrunk_to.load(); }
+
+    std::atomic<std::int64_t> shrunk_to;  // a test may shrink it further
+    std::atomic<int> prepared = 0;        // prepare may come from several threads
+    std::int64_t released_to = 0;         // the bytes before were given back, in order
+
+private:
+    const std::string& data_;
+};
+
 // Serves a string in reads of at most chunk bytes; once the data is used up,
 // a read asking for bytes fails with fail_errno when that is not 0. Starts
 // again when rewound, if rewindable. Announces announced_size as its
-// expected size, and reads at offsets too when positional.
+// expected size, and maps when mappable (the mapping shrinks to
+// shrinks_to bytes).
 class memory_source : public byte_source {
 public:
     explicit memory_source(std::string data, std::size_t chunk = SIZE_MAX, int fail_errno = 0,
                            bool rewindable = false, std::int64_t announced_size = 0,
-                           bool positional = false)
+                           bool mappable = false, std::size_t shrinks_to = SIZE_MAX)
         : data_(std::move(data)), chunk_(chunk), fail_errno_(fail_errno), rewindable_(rewindable),
-          announced_size_(announced_size), positional_(positional) {}
+          announced_size_(announced_size), mappable_(mappable), shrinks_to_(shrinks_to) {}
 
     std::int64_t expected_size() const override { return announced_size_; }
-    bool reads_at_offsets() const override { return positional_; }
-    read_result read_at(unsigned char* dst, std::size_t max, std::int64_t offset) override {
-        ++reads;
-        const auto at = std::min(data_.size(), static_cast<std::size_t>(offset));
-        const std::size_t n = std::min({max, chunk_, data_.size() - at});
-        if (n == 0 && max > 0 && fail_errno_ != 0) return {0, fail_errno_};
-        std::copy_n(data_.data() + at, n, dst);
-        return {static_cast<std::int64_t>(n), 0};
+    std::unique_ptr<mapped_bytes> map() override {
+        if (!mappable_) return nullptr;
+        ++maps;
+        return std::make_unique<memory_mapping>(data_, shrinks_to_);
     }
 
     bool rewind() override {
@@ -46,13 +72,17 @@ public:
     }
 
     read_result read(unsigned char* dst, std::size_t max) override {
-        const read_result r = read_at(dst, max, static_cast<std::int64_t>(pos_));
-        pos_ += static_cast<std::size_t>(r.count);
-        return r;
+        ++reads;
+        const std::size_t n = std::min({max, chunk_, data_.size() - pos_});
+        if (n == 0 && max > 0 && fail_errno_ != 0) return {0, fail_errno_};
+        std::copy_n(data_.data() + pos_, n, dst);
+        pos_ += n;
+        return {static_cast<std::int64_t>(n), 0};
     }
 
-    std::atomic<int> reads = 0;  // read and read_at may come from several threads
+    int reads = 0;
     int rewinds = 0;
+    int maps = 0;
 
 private:
     std::string data_;
@@ -60,7 +90,8 @@ private:
     int fail_errno_;
     bool rewindable_;
     std::int64_t announced_size_;
-    bool positional_;
+    bool mappable_;
+    std::size_t shrinks_to_;
     std::size_t pos_ = 0;
 };
 

@@ -1,0 +1,76 @@
+#pragma once
+// The scanner's window over a source mapped into memory: no byte is read
+// or copied; threads of its own set up the pages a little ahead of the
+// window (page faults on the scanner's thread cost more than its search of
+// the bytes), and the pages well behind it are given back, so that the
+// resident memory stays about MAP_AHEAD bytes whatever the size.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+#include "scan/byte_source.h"
+
+namespace zorafind {
+
+// The pages are set up in pieces of MAP_PIECE bytes, at most MAP_AHEAD
+// bytes past the piece the window is in, and given back MAP_BEHIND bytes at
+// a time once the window is that far past them.
+constexpr std::int64_t MAP_PIECE = 2 * 1024 * 1024;
+constexpr std::int64_t MAP_AHEAD = 16 * 1024 * 1024;
+constexpr std::int64_t MAP_BEHIND = 8 * 1024 * 1024;
+
+class map_reader {
+public:
+    // A window of at most block_size bytes over bytes, from its first byte;
+    // up to helpers threads set up pages ahead (fewer when no more can
+    // start, none when helpers is 0: the window's own thread then does).
+    map_reader(mapped_bytes& bytes, std::size_t block_size, int helpers);
+    // Stops the helpers, after the piece each is setting up.
+    ~map_reader();
+    map_reader(const map_reader&) = delete;
+    map_reader& operator=(const map_reader&) = delete;
+
+    // The window's bytes never move.
+    bool will_move() const { return false; }
+    // Makes the window hold as much of the next block_size bytes as there
+    // are; returns how many it holds. Where the data shrank since it was
+    // mapped, it ends at its size now, or after the bytes shown before, if
+    // later (those of them that were gone read as zeros).
+    std::int64_t fill();
+    const unsigned char* window() const { return bytes_.data() + window_; }
+    // Drops the window's first count bytes.
+    void drop(std::int64_t count) { window_ += count; }
+    // A mapping has no read errors: data that shrank ends sooner.
+    int error() const { return 0; }
+
+private:
+    void prepare_through(std::int64_t want);
+    // Gives back the pages well behind a window at offset window.
+    void release_behind(std::int64_t window);
+    // Sets up the pieces it takes, in turn; with releases, also gives back
+    // the pages behind the window.
+    void help(bool releases);
+
+    mapped_bytes& bytes_;
+    const std::int64_t block_;
+    std::int64_t end_;               // where the data ends: its size, unless it shrank
+    std::int64_t window_ = 0;        // offset of the window's first byte
+    std::int64_t shown_to_ = 0;      // end of the last window shown
+    std::int64_t prepared_to_ = 0;   // the pages before this are set up
+    std::int64_t released_to_ = 0;   // given back before this, by the first helper or fill
+    // The piece the window has reached; helpers stay within MAP_AHEAD of it.
+    std::atomic<std::int64_t> window_piece_{0};
+    // What the helpers made of piece k, at k % RING: k + 1 when they got it
+    // ready, -(k + 1) when they could not; anything else while not done.
+    // No helper gets further than RING - 1 pieces past the window's piece.
+    static constexpr std::int64_t RING = MAP_AHEAD / MAP_PIECE + 2;
+    std::atomic<std::int64_t> helped_[RING]{};
+    std::atomic<std::int64_t> next_piece_{0};  // the next piece a helper takes
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> helpers_;
+};
+
+}  // namespace zorafind
