@@ -109,9 +109,11 @@ bool file_mapping::prepare(std::int64_t offset, std::int64_t length) const {
         result = madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
     } while (result != 0 && (errno == EINTR || errno == EAGAIN));
     // EINVAL: a kernel without it; the reads then fault the pages in.
-    if (result != 0 && errno != EINVAL) return false;
-    return !guarded[slot_].lost.load(std::memory_order_acquire);
+    if (result != 0 && errno != EINVAL) guarded[slot_].lost.store(true, std::memory_order_release);
+    return !lost_bytes();
 }
+
+bool file_mapping::lost_bytes() const { return guarded[slot_].lost.load(std::memory_order_acquire); }
 
 void file_mapping::release(std::int64_t offset, std::int64_t length) const {
     const std::uintptr_t page = page_size();

@@ -24,9 +24,12 @@ public:
     std::int64_t size() const { return size_; }
 
     // Sets up the pages of [offset, offset + length) so that reading them
-    // takes no page faults; may be called from any thread. False when some of
-    // them can no longer be read (the file is shorter now) or a page was lost.
+    // takes no page faults; may be called from any thread. False, and the
+    // mapping notes a loss, when some of them can no longer be read (the file
+    // is shorter now); false too when a page was lost before.
     bool prepare(std::int64_t offset, std::int64_t length) const;
+    // Whether a page was found gone: a read of it, or prepare, failed.
+    bool lost_bytes() const;
     // The pages wholly inside [offset, offset + length) leave the process's
     // resident memory; reading them again reads the file again.
     void release(std::int64_t offset, std::int64_t length) const;

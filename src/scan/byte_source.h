@@ -14,9 +14,11 @@ public:
     virtual const unsigned char* data() const = 0;
     virtual std::int64_t size() const = 0;
     // Gets [offset, offset + length) ready to be read without delay; may be
-    // called from several threads at once. False when some of it is gone
-    // (the data shrank since it was mapped): such bytes read as zeros.
-    virtual bool prepare(std::int64_t offset, std::int64_t length) = 0;
+    // called from several threads at once.
+    virtual void prepare(std::int64_t offset, std::int64_t length) = 0;
+    // Whether some bytes were found gone, getting them ready or reading them
+    // (the data shrank since it was mapped); such bytes read as zeros.
+    virtual bool shrank() const = 0;
     // Done with [offset, offset + length): its memory may be given back.
     virtual void release(std::int64_t offset, std::int64_t length) = 0;
     // How many bytes the data has now, or -1 when that cannot be told.

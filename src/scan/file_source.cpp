@@ -11,7 +11,8 @@ public:
     explicit mapped_file(std::unique_ptr<platform::file_mapping> mapping) : mapping_(std::move(mapping)) {}
     const unsigned char* data() const override { return mapping_->data(); }
     std::int64_t size() const override { return mapping_->size(); }
-    bool prepare(std::int64_t offset, std::int64_t length) override { return mapping_->prepare(offset, length); }
+    void prepare(std::int64_t offset, std::int64_t length) override { mapping_->prepare(offset, length); }
+    bool shrank() const override { return mapping_->lost_bytes(); }
     void release(std::int64_t offset, std::int64_t length) override { mapping_->release(offset, length); }
     std::int64_t size_now() override { return mapping_->size_now(); }
 

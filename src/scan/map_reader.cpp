@@ -9,9 +9,7 @@ namespace zorafind {
 map_reader::map_reader(mapped_bytes& bytes, std::size_t block_size, int helpers)
     : bytes_(bytes), block_(static_cast<std::int64_t>(block_size)), end_(bytes.size()) {
     try {
-        // The first helper also gives back pages, which costs the window's
-        // thread a pause for each when it does it itself.
-        for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this, i] { help(i == 0); });
+        for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
     } catch (const std::system_error&) {
         // The helpers that started serve; without any, fill sets up the pages
         // and gives them back.
@@ -28,9 +26,13 @@ map_reader::~map_reader() {
 std::int64_t map_reader::fill() {
     const std::int64_t want = std::min(window_ + block_, end_);
     if (want > prepared_to_) prepare_through(want);
-    const std::int64_t size = std::min(block_, end_ - window_);
-    shown_to_ = std::max(shown_to_, window_ + size);
-    return size;
+    // Bytes past the data's end now, if the window showed any, were zeros:
+    // the window ends there, with fewer bytes than it kept if need be.
+    if (bytes_.shrank()) {
+        const std::int64_t now = bytes_.size_now();
+        if (now >= 0) end_ = std::max(window_, std::min(end_, now));
+    }
+    return std::min(block_, end_ - window_);
 }
 
 void map_reader::prepare_through(std::int64_t want) {
@@ -38,43 +40,45 @@ void map_reader::prepare_through(std::int64_t want) {
         const std::int64_t piece = prepared_to_ / MAP_PIECE;
         const std::int64_t next = std::min(end_, (piece + 1) * MAP_PIECE);
         // Setting up pages that are set up still costs a walk over them.
-        const std::int64_t helped = helped_[piece % RING].load(std::memory_order_acquire);
-        const bool ready = helped == piece + 1 ||
-                           (helped != -(piece + 1) && bytes_.prepare(prepared_to_, next - prepared_to_));
-        if (!ready) {
-            const std::int64_t now = bytes_.size_now();
-            if (now >= 0) end_ = std::max(shown_to_, std::min(end_, now));
-        }
+        if (helped_[piece % RING].load(std::memory_order_acquire) != piece + 1)
+            bytes_.prepare(prepared_to_, next - prepared_to_);
         prepared_to_ = next;
     }
     window_piece_.store(window_ / MAP_PIECE, std::memory_order_release);
     window_piece_.notify_all();
-    if (helpers_.empty()) release_behind(window_);
+    // The helpers give back pages, which costs this thread a pause for each
+    // when it does it itself; it does so only where they fall behind.
+    release_behind(window_, helpers_.empty() ? MAP_BEHIND : 4 * MAP_BEHIND);
 }
 
-void map_reader::release_behind(std::int64_t window) {
+void map_reader::release_behind(std::int64_t window, std::int64_t slack) {
     // Lines and stops still looked at lie well within MAP_BEHIND of the window.
-    while (window - released_to_ >= 2 * MAP_BEHIND) {
-        bytes_.release(released_to_, MAP_BEHIND);
-        released_to_ += MAP_BEHIND;
+    std::int64_t from = released_to_.load();
+    while (window - from >= slack + MAP_BEHIND) {
+        if (!released_to_.compare_exchange_weak(from, from + MAP_BEHIND)) continue;
+        bytes_.release(from, MAP_BEHIND);
+        from += MAP_BEHIND;
     }
 }
 
-void map_reader::help(bool releases) {
+void map_reader::help() {
     const std::int64_t size = bytes_.size();
     for (;;) {
         const std::int64_t piece = next_piece_.fetch_add(1);
         const std::int64_t offset = piece * MAP_PIECE;
         if (offset >= size) return;
-        for (std::int64_t at = window_piece_.load(std::memory_order_acquire);;
-             at = window_piece_.load(std::memory_order_acquire)) {
+        std::int64_t at = window_piece_.load(std::memory_order_acquire);
+        for (;; at = window_piece_.load(std::memory_order_acquire)) {
             if (stopping_.load()) return;
-            if (releases) release_behind(at * MAP_PIECE);
+            release_behind(at * MAP_PIECE, MAP_BEHIND);
             if (piece - at <= MAP_AHEAD / MAP_PIECE) break;
             window_piece_.wait(at);
         }
-        const bool ready = bytes_.prepare(offset, std::min(MAP_PIECE, size - offset));
-        helped_[piece % RING].store(ready ? piece + 1 : -(piece + 1), std::memory_order_release);
+        // A piece the window has passed was set up by fill, and perhaps
+        // given back since.
+        if (piece < at) continue;
+        bytes_.prepare(offset, std::min(MAP_PIECE, size - offset));
+        helped_[piece % RING].store(piece + 1, std::memory_order_release);
     }
 }
 

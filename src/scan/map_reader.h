@@ -36,9 +36,9 @@ public:
     // The window's bytes never move.
     bool will_move() const { return false; }
     // Makes the window hold as much of the next block_size bytes as there
-    // are; returns how many it holds. Where the data shrank since it was
-    // mapped, it ends at its size now, or after the bytes shown before, if
-    // later (those of them that were gone read as zeros).
+    // are; returns how many it holds. Once the data is found to have shrunk
+    // since it was mapped, it ends at its size now, even within the bytes
+    // the window kept (the bytes shown before past that end were zeros).
     std::int64_t fill();
     const unsigned char* window() const { return bytes_.data() + window_; }
     // Drops the window's first count bytes.
@@ -48,24 +48,23 @@ public:
 
 private:
     void prepare_through(std::int64_t want);
-    // Gives back the pages well behind a window at offset window.
-    void release_behind(std::int64_t window);
-    // Sets up the pieces it takes, in turn; with releases, also gives back
-    // the pages behind the window.
-    void help(bool releases);
+    // Gives back the pages more than slack bytes behind a window at offset
+    // window, MAP_BEHIND bytes at a time; from any thread.
+    void release_behind(std::int64_t window, std::int64_t slack);
+    // Sets up the pieces it takes, in turn, and gives back pages behind the
+    // window.
+    void help();
 
     mapped_bytes& bytes_;
     const std::int64_t block_;
     std::int64_t end_;               // where the data ends: its size, unless it shrank
     std::int64_t window_ = 0;        // offset of the window's first byte
-    std::int64_t shown_to_ = 0;      // end of the last window shown
     std::int64_t prepared_to_ = 0;   // the pages before this are set up
-    std::int64_t released_to_ = 0;   // given back before this, by the first helper or fill
+    std::atomic<std::int64_t> released_to_{0};  // the pages before this were given back
     // The piece the window has reached; helpers stay within MAP_AHEAD of it.
     std::atomic<std::int64_t> window_piece_{0};
-    // What the helpers made of piece k, at k % RING: k + 1 when they got it
-    // ready, -(k + 1) when they could not; anything else while not done.
-    // No helper gets further than RING - 1 pieces past the window's piece.
+    // k + 1 at k % RING once a helper got piece k ready (or found some of it
+    // gone); no helper gets further than RING - 1 pieces past the window's.
     static constexpr std::int64_t RING = MAP_AHEAD / MAP_PIECE + 2;
     std::atomic<std::int64_t> helped_[RING]{};
     std::atomic<std::int64_t> next_piece_{0};  // the next piece a helper takes

@@ -59,7 +59,7 @@ constexpr std::size_t LARGEST_WINDOW_SIZE = 128 * 1024;
 // setting up its pages (only where the process may run on more than one
 // processor); the read area is then not used.
 constexpr std::int64_t MAP_MIN_SIZE = 4 * 1024 * 1024;
-constexpr int MAP_HELPERS = 2;
+constexpr int MAP_HELPERS = 3;
 
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.

@@ -1,6 +1,6 @@
-// A large file is read ahead on threads of its own, and one pattern's lines
-// are first searched without exact stops: the program must print the same
-// as when it reads the same bytes from a pipe, which it reads on one thread,
+// A large file is mapped, its pages set up by threads of their own, and one
+// pattern's lines are first searched without exact stops: the program must
+// print the same as when it reads the same bytes from a pipe, which it reads
 // in order, with exact stops.
 
 #include <gtest/gtest.h>
@@ -59,9 +59,9 @@ TEST(large_file, prints_what_a_pipe_of_the_same_bytes_prints) {
     }
 }
 
-// Under a limit on the address space that leaves no room for the threads
-// that read ahead, or for some of them, the search reads the file itself.
-TEST(large_file, is_searched_whole_when_no_thread_can_read_ahead) {
+// Under a limit on the address space that leaves no room for the mapping,
+// or for the threads that set up its pages, the search reads the file.
+TEST(large_file, is_searched_whole_when_it_cannot_be_mapped) {
 #ifdef ZORAFIND_ADDRESS_SANITIZED
     GTEST_SKIP() << "the address sanitizer reserves more address space than the limits";
 #endif
@@ -76,6 +76,37 @@ TEST(large_file, is_searched_whole_when_no_thread_can_read_ahead) {
         EXPECT_EQ(limited.status, 0) << "ulimit -v " << limit << ": " << limited.err;
         EXPECT_TRUE(limited.out == free.out) << "ulimit -v " << limit;
     }
+}
+
+// A file that shrinks while it is searched (the program waits meanwhile on
+// the full pipe of its output) ends where it ends now, as if a read had
+// returned less: no bus error, and what is printed is what the file now
+// holds prints through a pipe.
+TEST(large_file, that_shrinks_while_searched_ends_where_it_ends_now) {
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < (8u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+    const auto path = dir.write("big.txt", text);
+    const auto out = dir.path() / "out";
+    const std::string search = zorafind_command_line({"/h", "/m", "line", path.string()});
+    // dd takes the first 64 KiB exactly; until cat takes the rest, the
+    // program is at most a pipe and a buffer further on in its output.
+    const auto status = dir.path() / "status";
+    const run_result shrunk = run_command(
+        {"sh", "-c",
+         "{ " + search + "; echo $? > " + shell_quote(status.string()) + "; } | " +
+             "{ dd bs=65536 count=1 iflag=fullblock status=none && truncate -s 3000007 " +
+             shell_quote(path.string()) + " && cat; } > " + shell_quote(out.string())});
+    ASSERT_FALSE(shrunk.timed_out);
+    ASSERT_EQ(std::filesystem::file_size(path), 3000007u);
+    const run_result now = run_command(
+        {"sh", "-c", "cat " + shell_quote(path.string()) + " | " +
+                         zorafind_command_line({"/h", "/m", "line", "-"})});
+    const std::string printed = read_file_bytes(out);
+    EXPECT_TRUE(printed == now.out) << printed.size() << " bytes printed, " << now.out.size()
+                                    << " from the file as it is now";
+    EXPECT_EQ(shrunk.err, "");
+    EXPECT_EQ(read_file_bytes(status), "0\n");  // not 135, a bus error
 }
 
 }  // namespace

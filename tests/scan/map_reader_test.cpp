@@ -57,18 +57,18 @@ TEST(map_reader, slides_over_all_bytes_and_gives_back_those_far_behind) {
             EXPECT_EQ(slide(reader, data, sc.block, sc.drop), static_cast<std::int64_t>(sc.size))
                 << "size " << sc.size << " helpers " << sc.helpers;
         }
-        // Given back while the window moves on (by the first helper, until the
-        // helpers have taken every piece): all but the last pieces set up
-        // ahead and twice MAP_BEHIND bytes before the window.
-        EXPECT_GE(bytes.released_to,
-                  static_cast<std::int64_t>(sc.size) - MAP_AHEAD - 2 * MAP_BEHIND - 2 * MAP_PIECE - sc.block)
+        // Given back while the window moves on (by the helpers until they have
+        // taken every piece, or by fill): all but the last pieces set up ahead
+        // and a few times MAP_BEHIND bytes before the window.
+        EXPECT_GE(bytes.released.load(),
+                  static_cast<std::int64_t>(sc.size) - MAP_AHEAD - 5 * MAP_BEHIND - 2 * MAP_PIECE - sc.block)
             << "size " << sc.size;
     }
 }
 
-TEST(map_reader, ends_where_the_data_shrank_to_unless_shown_before) {
+TEST(map_reader, ends_where_the_data_shrank_to) {
     const std::string data = numbered_bytes(static_cast<std::size_t>(2 * MAP_PIECE + 5000));
-    // Shrunk before the window got there: it ends at the size now.
+    // Shrunk before the search: the data ends at its size now.
     for (const std::int64_t now : {std::int64_t{0}, std::int64_t{700}, MAP_PIECE + 3}) {
         memory_mapping bytes(data, static_cast<std::size_t>(now));
         map_reader reader(bytes, 4096, 2);
@@ -79,18 +79,16 @@ TEST(map_reader, ends_where_the_data_shrank_to_unless_shown_before) {
         }
         EXPECT_EQ(end, now);
     }
-    // Shrunk after the window's piece was got ready: the bytes shown stay
-    // shown, and the data ends with that piece.
+    // Shrunk while the window holds bytes past its end now: the next window
+    // holds only the bytes kept that are still there, or none.
     memory_mapping bytes(data, SIZE_MAX);
     map_reader reader(bytes, 4096, 0);
     EXPECT_EQ(reader.fill(), 4096);
     bytes.shrunk_to = 100;
-    std::int64_t end = 0;
-    for (std::int64_t held = reader.fill(); held > 0; held = reader.fill()) {
-        reader.drop(held);
-        end += held;
-    }
-    EXPECT_EQ(end, MAP_PIECE);
+    reader.drop(40);
+    EXPECT_EQ(reader.fill(), 60);
+    reader.drop(60);
+    EXPECT_EQ(reader.fill(), 0);
 }
 
 TEST(map_reader, helpers_stay_within_reach_of_the_window_and_stop_with_it) {

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "scan/byte_source.h"
 #include "scan/match_line.h"
 #include "scan/match_sink.h"
@@ -19,26 +17,21 @@
 namespace zorafind {
 
 // The bytes of a string as a mapping that has shrunk to shrinks_to bytes,
-// if fewer: getting ready any byte past that fails.
+// if fewer.
 class memory_mapping : public mapped_bytes {
 public:
     memory_mapping(const std::string& data, std::size_t shrinks_to)
         : shrunk_to(static_cast<std::int64_t>(std::min(shrinks_to, data.size()))), data_(data) {}
     const unsigned char* data() const override { return reinterpret_cast<const unsigned char*>(data_.data()); }
     std::int64_t size() const override { return static_cast<std::int64_t>(data_.size()); }
-    bool prepare(std::int64_t offset, std::int64_t length) override {
-        ++prepared;
-        return offset + length <= shrunk_to.load();
-    }
-    void release(std::int64_t offset, std::int64_t length) override {
-        EXPECT_EQ(offset, released_to);
-        released_to = offset + length;
-    }
+    void prepare(std::int64_t, std::int64_t) override { ++prepared; }
+    bool shrank() const override { return shrunk_to.load() < size(); }
+    void release(std::int64_t, std::int64_t length) override { released += length; }
     std::int64_t size_now() override { return shrunk_to.load(); }
 
     std::atomic<std::int64_t> shrunk_to;  // a test may shrink it further
     std::atomic<int> prepared = 0;        // prepare may come from several threads
-    std::int64_t released_to = 0;         // the bytes before were given back, in order
+    std::atomic<std::int64_t> released = 0;  // bytes given back, from several threads
 
 private:
     const std::string& data_;
