@@ -4,6 +4,7 @@
 // bytes shown visibly, and the terminal modes put back.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +276,25 @@ TEST_F(terminal, control_bytes_shown_visibly) {
     tmux_session redirected(zorafind_command_line({"/b", "money", "ctl.txt", "n*"}) + " > out.txt", 80, 25, cwd());
     EXPECT_EQ(redirected.wait_for_exit(), 0) << redirected.dump();
     EXPECT_EQ(dir.read("out.txt"), "\nctl.txt ->---------\n" + line + "\n\nn\x1b[7mame.txt ->---------\nmoney\n");
+}
+
+// A large file, searched where it lies mapped into memory, that shrinks
+// while the pager waits for a key: the search goes on to the file's new end,
+// though the terminal's own handlers for ending signals came in at the pause.
+TEST_F(terminal, a_file_that_shrinks_during_a_pause_ends_there) {
+    const std::string hay(63, 'h');
+    std::string text = numbered_lines("match", 1, 25);
+    while (text.size() < (2u << 20)) text += hay + "\n";
+    text += numbered_lines("match", 26, 30);
+    while (text.size() < (6u << 20)) text += hay + "\n";
+    text += numbered_lines("match", 31, 35);  // past the end to come
+    dir.write("big.txt", text);
+    tmux_session tmux(zorafind_command_line({"match", "big.txt"}), 80, 25, cwd());
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    std::filesystem::resize_file(dir.path() / "big.txt", 3u << 20);
+    tmux.send_keys({"x"});
+    EXPECT_EQ(tmux.wait_for_exit(), 0) << tmux.dump();
+    EXPECT_EQ(first_rows(tmux, 32), joined({header("big.txt"), match_rows(1, 30)})) << tmux.dump();
 }
 
 }  // namespace
