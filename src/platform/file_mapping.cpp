@@ -28,9 +28,23 @@ constexpr int GUARDED_RANGES = 64;
 guarded_range guarded[GUARDED_RANGES];
 struct sigaction action_before_guard;
 
-std::uintptr_t page_size() {
-    static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    return size;
+// Set once, before the handler is installed.
+std::uintptr_t page_bytes = 0;
+
+// Puts a zero page in place of the page at address when it lies in a
+// guarded mapping, and notes the loss; false when the address is not the
+// guard's. Async-signal-safe: atomics and a system call.
+bool replace_lost_page(std::uintptr_t address) {
+    for (auto& range : guarded) {
+        const std::uintptr_t begin = range.begin.load(std::memory_order_acquire);
+        if (begin == 0 || address < begin || address >= range.end.load(std::memory_order_acquire)) continue;
+        void* page = reinterpret_cast<void*>(address & ~(page_bytes - 1));
+        if (mmap(page, page_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            return false;
+        range.lost.store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 // A read of a page that the file no longer has: a zero page takes its place
@@ -38,23 +52,14 @@ std::uintptr_t page_size() {
 // action from before takes over, as the read faults again, or as a signal
 // sent by a process is sent again.
 void on_bus_error(int, siginfo_t* info, void*) {
-    const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
-    for (auto& range : guarded) {
-        if (info->si_code != BUS_ADRERR) break;
-        const std::uintptr_t begin = range.begin.load(std::memory_order_acquire);
-        if (begin == 0 || address < begin || address >= range.end.load(std::memory_order_acquire)) continue;
-        void* page = reinterpret_cast<void*>(address & ~(page_size() - 1));
-        if (mmap(page, page_size(), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
-            break;
-        range.lost.store(true, std::memory_order_release);
-        return;
-    }
+    if (info->si_code == BUS_ADRERR && replace_lost_page(reinterpret_cast<std::uintptr_t>(info->si_addr))) return;
     sigaction(SIGBUS, &action_before_guard, nullptr);
     if (info->si_code <= 0) raise(SIGBUS);
 }
 
 bool install_guard() {
     static const bool installed = [] {
+        page_bytes = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
         struct sigaction action {};
         action.sa_sigaction = on_bus_error;
         action.sa_flags = SA_SIGINFO;
@@ -102,7 +107,7 @@ file_mapping::~file_mapping() {
 }
 
 bool file_mapping::prepare(std::int64_t offset, std::int64_t length) const {
-    const auto first = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(page_size() - 1);
+    const auto first = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(page_bytes - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + length);
     int result;
     do {
@@ -116,7 +121,7 @@ bool file_mapping::prepare(std::int64_t offset, std::int64_t length) const {
 bool file_mapping::lost_bytes() const { return guarded[slot_].lost.load(std::memory_order_acquire); }
 
 void file_mapping::release(std::int64_t offset, std::int64_t length) const {
-    const std::uintptr_t page = page_size();
+    const std::uintptr_t page = page_bytes;
     const auto first = (reinterpret_cast<std::uintptr_t>(data_ + offset) + page - 1) & ~(page - 1);
     const auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + length) & ~(page - 1);
     if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
