@@ -194,6 +194,26 @@ TEST(search_file, stops_at_the_first_match_for_status_and_list) {
     }
 }
 
+// A source that expects MAP_MIN_SIZE bytes or more is searched where it lies
+// mapped, with no read; a smaller one, or one that cannot map, is read.
+TEST(search_file, searches_a_large_source_where_it_lies_mapped) {
+    const std::string data = "hay\nmoney\n" + std::string(100, 'y') + "\nmoney here\n";
+    struct map_case {
+        std::int64_t announced;
+        bool mappable;
+        bool mapped;
+    };
+    for (const map_case mc : {map_case{MAP_MIN_SIZE, true, true}, map_case{MAP_MIN_SIZE, false, false},
+                              map_case{MAP_MIN_SIZE - 1, true, false}}) {
+        memory_source source(data, SIZE_MAX, 0, false, mc.announced, mc.mappable);
+        const auto run = scan(data, {compile_pattern("money", true)}, 32, false, {}, &source);
+        EXPECT_EQ(source.maps, mc.mapped ? 1 : 0) << mc.announced << " " << mc.mappable;
+        EXPECT_EQ(run.reads == 0, mc.mapped) << mc.announced << " " << mc.mappable;
+        ASSERT_EQ(run.lines.size(), 2u);
+        EXPECT_EQ(run.lines[1].text, "money here\n");
+    }
+}
+
 TEST(search_file, ends_the_file_on_a_read_error_after_searching_what_was_read) {
     memory_source source("money\nmon", 4, 5 /* EIO */);
     const auto run = scan("", {compile_pattern("money", true)}, 32, false, {}, &source);
