@@ -3,7 +3,8 @@
 // or copied; threads of its own set up the pages a little ahead of the
 // window (page faults on the scanner's thread cost more than its search of
 // the bytes), and the pages well behind it are given back, so that the
-// resident memory stays about MAP_AHEAD bytes whatever the size.
+// mapping's resident pages stay within MAP_AHEAD bytes ahead of the window
+// and a few times MAP_BEHIND behind it, whatever the size.
 
 #include <atomic>
 #include <cstddef>
