@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <mutex>
+#include <atomic>
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22

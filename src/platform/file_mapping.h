@@ -3,8 +3,6 @@
 // shrinking meanwhile: a page past the file's new end reads as zeros instead
 // of ending the process with SIGBUS, and the mapping notes that it lost it.
 
-#include <atomic>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 

@@ -228,14 +228,10 @@ int open_for_reading(const std::string& path, int& err, open_file_facts& facts) 
     return -1;
 }
 
-namespace {
-
-// A read call's count, the call repeated while a signal interrupts it; -1
-// with err set to errno when it fails otherwise.
-template <class Read>
-std::int64_t count_of(Read read_call, int& err) {
+std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
+    assert(fd >= 0 && (dst || max == 0));
     for (;;) {
-        const ssize_t n = read_call();
+        const ssize_t n = read(fd, dst, max);
         if (n >= 0) {
             err = 0;
             return n;
@@ -245,13 +241,6 @@ std::int64_t count_of(Read read_call, int& err) {
             return -1;
         }
     }
-}
-
-}  // namespace
-
-std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
-    assert(fd >= 0 && (dst || max == 0));
-    return count_of([&] { return read(fd, dst, max); }, err);
 }
 
 bool seek_to_start(int fd, int& err) {

@@ -1,7 +1,7 @@
 #include "scan/map_reader.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <system_error>
 
 namespace zorafind {

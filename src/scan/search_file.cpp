@@ -5,9 +5,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <new>
-#include <optional>
-#include <system_error>
 
 #include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
