@@ -1,0 +1,52 @@
+#pragma once
+// The scanner's window over a source that is read: the bytes are read into
+// an area of memory the caller owns, in as large pieces as it holds.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "scan/byte_source.h"
+
+namespace zorafind {
+
+// The file as a window of at most block_size bytes sliding over area. Bytes
+// ahead of the window are read in as large pieces as area holds; the window
+// only moves until fewer than block_size bytes lie ahead of its start, and
+// then its bytes move to just before the read position, which is page-aligned
+// when area has room for that (reads into memory just past a page boundary
+// copy several times slower on some processors).
+class block_reader {
+public:
+    block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area);
+
+    // Whether fill() moves the window's bytes.
+    bool will_move() const { return filled_ - window_ < block_ && !ended_; }
+    // Makes the window hold as much of the next block_size bytes as the file
+    // has, reading as needed; returns how many it holds.
+    std::int64_t fill() {
+        if (will_move()) refill();
+        return std::min(block_, filled_ - window_);
+    }
+    unsigned char* window() const { return area_ + window_; }
+    // Drops the window's first count bytes.
+    void drop(std::int64_t count) { window_ += count; }
+    int error() const { return error_; }
+
+private:
+    std::int64_t aligned_read_position() const;
+    void refill();
+
+    byte_source& source_;
+    unsigned char* const area_;
+    const std::int64_t size_;
+    const std::int64_t block_;
+    const std::int64_t read_at_;
+    std::int64_t window_ = 0;
+    std::int64_t filled_ = 0;
+    bool ended_ = false;
+    int error_ = 0;
+};
+
+}  // namespace zorafind
