@@ -7,8 +7,9 @@
 
 namespace zorafind {
 
-block_reader::block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area)
-    : source_(source), area_(area.data()), size_(static_cast<std::int64_t>(area.size())),
+block_reader::block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area,
+                           match_sink& sink)
+    : source_(source), sink_(sink), live_(source.live()), area_(area.data()), size_(static_cast<std::int64_t>(area.size())),
       block_(static_cast<std::int64_t>(block_size)), read_at_(aligned_read_position()) {}
 
 std::int64_t block_reader::aligned_read_position() const {
@@ -23,12 +24,18 @@ void block_reader::refill() {
     std::memmove(area_ + to, area_ + window_, static_cast<std::size_t>(kept));
     window_ = to;
     filled_ = to + kept;
-    while (filled_ - window_ < block_ && !ended_) {
-        const read_result got = source_.read(area_ + filled_, static_cast<std::size_t>(size_ - filled_));
-        filled_ += got.count;
-        error_ = got.error;
-        ended_ = got.error != 0 || got.count == 0;
+    if (live_) {
+        if (sink_.holds_reported() && source_.read_may_wait()) sink_.flush_reported();
+        return read_once(block_ - kept);
     }
+    while (filled_ - window_ < block_ && !ended_) read_once(size_ - filled_);
+}
+
+void block_reader::read_once(std::int64_t max) {
+    const read_result got = source_.read(area_ + filled_, static_cast<std::size_t>(max));
+    filled_ += got.count;
+    error_ = got.error;
+    ended_ = got.error != 0 || got.count == 0;
 }
 
 }  // namespace zorafind

@@ -1,6 +1,7 @@
 #pragma once
 // The scanner's window over a source that is read: the bytes are read into
-// an area of memory the caller owns, in as large pieces as it holds.
+// an area of memory the caller owns, in as large pieces as it holds, or,
+// from a live source, one read at a time as they come.
 
 #include <algorithm>
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <span>
 
 #include "scan/byte_source.h"
+#include "scan/match_sink.h"
 
 namespace zorafind {
 
@@ -17,14 +19,20 @@ namespace zorafind {
 // then its bytes move to just before the read position, which is page-aligned
 // when area has room for that (reads into memory just past a page boundary
 // copy several times slower on some processors).
+//
+// From a live source each fill makes one read, of at most what the window
+// lacks of block_size bytes, so that what it returned is searched before
+// the scan waits for more; before a read that may wait, what sink holds of
+// its reports is flushed.
 class block_reader {
 public:
-    block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area);
+    block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area, match_sink& sink);
 
     // Whether fill() moves the window's bytes.
     bool will_move() const { return filled_ - window_ < block_ && !ended_; }
     // Makes the window hold as much of the next block_size bytes as the file
-    // has, reading as needed; returns how many it holds.
+    // has, reading as needed (from a live source: as one read returns
+    // them); returns how many it holds.
     std::int64_t fill() {
         if (will_move()) refill();
         return std::min(block_, filled_ - window_);
@@ -37,8 +45,11 @@ public:
 private:
     std::int64_t aligned_read_position() const;
     void refill();
+    void read_once(std::int64_t max);
 
     byte_source& source_;
+    match_sink& sink_;
+    const bool live_;
     unsigned char* const area_;
     const std::int64_t size_;
     const std::int64_t block_;

@@ -301,7 +301,7 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
         map_reader reader(*mapped, window, helpers);
         return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
     }
-    block_reader reader(source, window, area);
+    block_reader reader(source, window, area, sink);
     return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
 }
 

@@ -134,6 +134,35 @@ TEST(differential, fast_scanner_prints_what_the_plain_one_prints_with_full_block
     }
 }
 
+// The case read from a pipe instead: the reads return pieces of random
+// sizes, mostly a few bytes, or about a block, or more than one (the rest
+// of such a piece comes with the next read), until the data is used up.
+scan_case from_a_pipe(std::mt19937& rng, scan_case c) {
+    c.read_chunk = SIZE_MAX;
+    c.rewindable = false;
+    c.mapped = false;
+    c.shrinks_to = SIZE_MAX;
+    for (std::size_t piped = 0; piped < c.data.size();) {
+        const std::size_t size = rng() % 2 ? 1 + rng() % 8 : 1 + rng() % (2 * c.block);
+        c.live_pieces.push_back(size);
+        piped += size;
+    }
+    return c;
+}
+
+// Each block is what is carried and what one read returned, which may end
+// anywhere in a line or an occurrence.
+TEST(differential, fast_scanner_prints_what_the_plain_one_prints_from_a_pipe) {
+    std::mt19937 rng(2020);
+    for (int round = 0; round < 3000; ++round) {
+        const bool full_blocks = round % 20 == 0;
+        const scan_case c = full_blocks ? from_a_pipe(rng, random_case(rng, SEARCH_BUF_SIZE, 6 * SEARCH_BUF_SIZE))
+                                        : from_a_pipe(rng, random_case(rng, 2 + rng() % 80, 600));
+        const std::string d = scan_difference(c);
+        ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
+    }
+}
+
 TEST(differential, fast_scanner_keeps_blocks_across_read_pieces) {
     // Lines of many lengths, so that the edges of the read pieces and of the
     // blocks fall inside lines and inside occurrences.

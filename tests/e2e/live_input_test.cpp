@@ -1,0 +1,170 @@
+// Standard input that a writer keeps open (a pipe, a socket): each line
+// comes out as it arrives, and a run that stops at the first match ends
+// without waiting for the writer. Every wait has a time limit; none
+// depends on how soon things happen, only on whether they happen while
+// the input is still open.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace zorafind::e2e {
+namespace {
+
+enum class input_kind { pipe, socket };
+
+// The program in a session of its own, with standard input an open pipe or
+// socket that the test writes to and closes when it chooses, and standard
+// output and error pipes that the test reads.
+class open_input_run {
+public:
+    open_input_run(const std::vector<std::string>& args, input_kind kind, const std::string& cwd) {
+        int in[2], out[2], err[2];
+        const bool made = (kind == input_kind::pipe ? pipe2(in, O_CLOEXEC)
+                                                    : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in)) == 0;
+        if (!made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        std::vector<std::string> argv{program_path()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> exec_args;
+        for (auto& a : argv) exec_args.push_back(a.data());
+        exec_args.push_back(nullptr);
+        signal(SIGPIPE, SIG_IGN);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            signal(SIGPIPE, SIG_DFL);
+            if (chdir(cwd.c_str()) != 0) _exit(126);
+            dup2(in[0], 0);
+            dup2(out[1], 1);
+            dup2(err[1], 2);
+            execv(exec_args[0], exec_args.data());
+            _exit(127);
+        }
+        close(in[0]);
+        close(out[1]);
+        close(err[1]);
+        input_ = in[1];
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~open_input_run() {
+        close_input();
+        if (pid_ > 0 && !status_) {
+            kill(-pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+        if (err_ >= 0) close(err_);
+    }
+    open_input_run(const open_input_run&) = delete;
+    open_input_run& operator=(const open_input_run&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void write_input(const std::string& bytes) const {
+        ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    void close_input() {
+        if (input_ >= 0) close(input_);
+        input_ = -1;
+    }
+    // Reads the output until it holds text; false at the time limit.
+    bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout = 20s) {
+        return wait_until([&] { return take_output() || out.find(text) != std::string::npos; }, timeout) &&
+               out.find(text) != std::string::npos;
+    }
+    // Reads the output to its end and waits for the program to end; its
+    // exit status, or nothing at the time limit.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout = 20s) {
+        wait_until([&] { return take_output() && ended(); }, timeout);
+        return status_;
+    }
+
+    std::string out, err;
+
+private:
+    // Takes in what the output pipes hold now; true once both have ended.
+    bool take_output() {
+        for (int* fd : {&out_, &err_}) {
+            char piece[4096];
+            pollfd ready{*fd, POLLIN, 0};
+            while (*fd >= 0 && poll(&ready, 1, 0) == 1) {
+                const ssize_t got = read(*fd, piece, sizeof piece);
+                if (got <= 0) {
+                    close(*fd);
+                    *fd = -1;
+                    break;
+                }
+                (fd == &out_ ? out : err).append(piece, static_cast<std::size_t>(got));
+            }
+        }
+        return out_ < 0 && err_ < 0;
+    }
+    bool ended() {
+        int raw = 0;
+        if (!status_ && waitpid(pid_, &raw, WNOHANG) == pid_) status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return status_.has_value();
+    }
+
+    pid_t pid_ = -1;
+    int input_ = -1, out_ = -1, err_ = -1;
+    std::optional<int> status_;
+};
+
+class live_input : public ::testing::TestWithParam<input_kind> {
+protected:
+    temp_dir dir;
+};
+
+INSTANTIATE_TEST_SUITE_P(kinds, live_input, ::testing::Values(input_kind::pipe, input_kind::socket),
+                         [](const auto& info) { return info.param == input_kind::pipe ? "pipe" : "socket"; });
+
+// Each matching line reaches standard output while the writer still holds
+// the input open, the next one too; the end comes when the writer closes.
+TEST_P(live_input, each_line_comes_out_while_the_input_stays_open) {
+    open_input_run run({"match", "-"}, GetParam(), dir.path().string());
+    ASSERT_TRUE(run.started());
+    run.write_input("a match\n");
+    ASSERT_TRUE(run.wait_for_output("a match\n")) << run.out << run.err;
+    run.write_input("none here\nmatch two, cut by the write ");
+    run.write_input("and whole now\n");
+    ASSERT_TRUE(run.wait_for_output("whole now\n")) << run.out << run.err;
+    run.close_input();
+    EXPECT_EQ(run.wait_for_exit(), 0) << run.err;
+    EXPECT_EQ(run.out, "\n(standard input) ->---------\na match\nmatch two, cut by the write and whole now\n");
+    EXPECT_EQ(run.err, "");
+}
+
+// Status-only ends the run, and list mode the file, at the first match:
+// the program ends though the writer keeps the input open.
+TEST_P(live_input, the_first_match_ends_status_only_and_list_mode_with_the_input_open) {
+    dir.write("later.txt", "ready too\n");
+    struct stop_case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const stop_case cases[] = {
+        {{"/s", "ready", "-"}, "target string was found"},
+        {{"/l", "ready", "-", "later.txt"}, "(standard input)\nlater.txt\n"},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        open_input_run run(c.args, GetParam(), dir.path().string());
+        ASSERT_TRUE(run.started());
+        run.write_input("not yet\nready\n");
+        EXPECT_EQ(run.wait_for_exit(), 0) << run.out << run.err;
+        EXPECT_EQ(run.out, c.out);
+    }
+}
+
+}  // namespace
+}  // namespace zorafind::e2e
