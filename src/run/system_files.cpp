@@ -47,6 +47,7 @@ std::unique_ptr<byte_source> system_files::open_standard_input() {
     const bool regular = platform::kind_of(platform::STDIN_FD) == platform::stream_kind::regular_file;
     if (regular && platform::identity_of(platform::STDIN_FD, input) && output_known_ && input == output_)
         return nullptr;
+    if (!regular) platform::widen_pipe(platform::STDIN_FD);
     return std::make_unique<file_source>(platform::STDIN_FD, 0, !regular);
 }
 
