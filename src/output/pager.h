@@ -40,7 +40,8 @@ public:
     void console_text(std::string_view text) override;
     void stderr_text(std::string_view text) override;
     void lines_written(int count) override;
-    // No report is held then: each is written out when its lines are told.
+    // Requires that no report's text is held, as none is between reports:
+    // each goes out when its lines are told.
     void stdout_flush() override;
 
     // Writes the text held for a report whose lines are not counted yet, for

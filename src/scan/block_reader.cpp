@@ -9,8 +9,9 @@ namespace zorafind {
 
 block_reader::block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area,
                            match_sink& sink)
-    : source_(source), sink_(sink), live_(source.live()), area_(area.data()), size_(static_cast<std::int64_t>(area.size())),
-      block_(static_cast<std::int64_t>(block_size)), read_at_(aligned_read_position()) {}
+    : source_(source), sink_(sink), live_(source.live()), area_(area.data()),
+      size_(static_cast<std::int64_t>(area.size())), block_(static_cast<std::int64_t>(block_size)),
+      read_at_(aligned_read_position()) {}
 
 std::int64_t block_reader::aligned_read_position() const {
     if (size_ < 2 * block_ + static_cast<std::int64_t>(MEMORY_PAGE_SIZE)) return 0;

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "output/fake_device.h"
+#include "output/pager.h"
+#include "output/reporter.h"
 #include "scan/search_file.h"
 #include "scan/search_limits.h"
 #include "scan_fakes.h"
@@ -100,6 +103,28 @@ TEST(live_source, the_stops_at_the_first_match_read_no_further) {
     EXPECT_EQ(scan_live("ready", data, pieces, list), (event_log{"read", "line ready\n"}));
     EXPECT_EQ(scan_live("ready", data, pieces, counting),
               (event_log{"read", "line ", "read", "read", "line ", "read"}));
+}
+
+// The reporter's lines reach the device's standard output, flushed, before
+// each read that may wait; a count holds nothing to flush.
+TEST(live_source, the_reporter_flushes_its_lines_before_the_scan_waits) {
+    struct flush_logging_device : fake_device {
+        void stdout_flush() override { log += "[flush]"; }
+    };
+    const std::string first = "an error here\n", second = "fine\nerror again\n";
+    for (const bool counting : {false, true}) {
+        flush_logging_device device;
+        paged_output port(device, page_rules{});
+        const run_options options{.count_only = counting, .console_output = false};
+        match_reporter reporter(options, port, false);
+        reporter.start_file({"a.txt", true});
+        std::vector<bm_pattern> patterns{compile_pattern("error", false)};
+        memory_source source(first + second);
+        source.deliver_in_pieces({first.size(), second.size()});
+        std::vector<unsigned char> area(read_area_size(SEARCH_BUF_SIZE));
+        search_file(patterns, source, reporter, {.counting = counting}, SEARCH_BUF_SIZE, area);
+        EXPECT_EQ(device.log, counting ? "" : "\na.txt ->---------\nan error here\n[flush]error again\n[flush]");
+    }
 }
 
 }  // namespace

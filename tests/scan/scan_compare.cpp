@@ -45,7 +45,8 @@ std::string describe(const scan_case& c) {
        << " chunk " << c.read_chunk
        << " area_extra " << c.area_extra << " fail " << c.fail_errno << " rewindable " << c.rewindable
        << " mapped " << c.mapped << " shrinks to " << c.shrinks_to << " live pieces " << c.live_pieces.size();
-    for (std::size_t i = 0; i < std::min<std::size_t>(c.live_pieces.size(), 40); ++i) os << (i ? "," : " ") << c.live_pieces[i];
+    for (std::size_t i = 0; i < std::min<std::size_t>(c.live_pieces.size(), 40); ++i)
+        os << (i ? "," : " ") << c.live_pieces[i];
     os << " data size "
        << c.data.size() << " needles:";
     for (const auto& n : c.needles) os << " '" << n << "'";
