@@ -1,5 +1,5 @@
-// Standard input that a writer keeps open (a pipe, a socket): each line
-// comes out as it arrives, and a run that stops at the first match ends
+// Standard input that a writer keeps open (a pipe, a FIFO, a socket): each
+// line comes out as it arrives, and a run that stops at the first match ends
 // without waiting for the writer. Every wait has a time limit; none
 // depends on how soon things happen, only on whether they happen while
 // the input is still open.
@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,7 +22,23 @@
 namespace zorafind::e2e {
 namespace {
 
-enum class input_kind { pipe, socket };
+enum class input_kind { pipe, fifo, socket };
+
+// An open pipe, FIFO (made in dir) or socket as ends[0] to read, ends[1] to
+// write; false when it cannot be made. Neither end goes to a program the
+// test starts unless given to it.
+bool open_input(input_kind kind, const std::string& dir, int ends[2]) {
+    if (kind == input_kind::pipe) return pipe2(ends, O_CLOEXEC) == 0;
+    if (kind == input_kind::socket) return socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) == 0;
+    const std::string path = dir + "/input.fifo";
+    unlink(path.c_str());  // one made before in the same directory
+    if (mkfifo(path.c_str(), 0600) != 0) return false;
+    // Opened for reading without waiting for a writer, then for writing,
+    // then the reading end made to wait again, as a FIFO named after "<".
+    ends[0] = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ends[1] = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    return ends[0] >= 0 && ends[1] >= 0 && fcntl(ends[0], F_SETFL, O_RDONLY) == 0;
+}
 
 // The program in a session of its own, with standard input an open pipe or
 // socket that the test writes to and closes when it chooses, and standard
@@ -30,9 +47,7 @@ class open_input_run {
 public:
     open_input_run(const std::vector<std::string>& args, input_kind kind, const std::string& cwd) {
         int in[2], out[2], err[2];
-        const bool made = (kind == input_kind::pipe ? pipe2(in, O_CLOEXEC)
-                                                    : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in)) == 0;
-        if (!made || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+        if (!open_input(kind, cwd, in) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> argv{program_path()};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> exec_args;
@@ -125,8 +140,16 @@ protected:
     temp_dir dir;
 };
 
-INSTANTIATE_TEST_SUITE_P(kinds, live_input, ::testing::Values(input_kind::pipe, input_kind::socket),
-                         [](const auto& info) { return info.param == input_kind::pipe ? "pipe" : "socket"; });
+std::string kind_name(const ::testing::TestParamInfo<input_kind>& info) {
+    switch (info.param) {
+    case input_kind::pipe: return "pipe";
+    case input_kind::fifo: return "fifo";
+    default: return "socket";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(kinds, live_input,
+                         ::testing::Values(input_kind::pipe, input_kind::fifo, input_kind::socket), kind_name);
 
 // Each matching line reaches standard output while the writer still holds
 // the input open, the next one too; the end comes when the writer closes.
