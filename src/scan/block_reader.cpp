@@ -25,11 +25,21 @@ void block_reader::refill() {
     std::memmove(area_ + to, area_ + window_, static_cast<std::size_t>(kept));
     window_ = to;
     filled_ = to + kept;
-    if (live_) {
-        if (sink_.holds_reported() && source_.read_may_wait()) sink_.flush_reported();
-        return read_once(block_ - kept);
-    }
+    if (live_) return read_to_a_newline();
     while (filled_ - window_ < block_ && !ended_) read_once(size_ - filled_);
+}
+
+void block_reader::read_to_a_newline() {
+    std::int64_t unseen = window_;  // first byte not yet looked at for a newline
+    const auto newline_came = [&] {
+        const auto* found = std::memchr(area_ + unseen, '\n', static_cast<std::size_t>(filled_ - unseen));
+        unseen = filled_;
+        return found != nullptr;
+    };
+    do {
+        if (sink_.holds_reported() && source_.read_may_wait()) sink_.flush_reported();
+        read_once(block_ - (filled_ - window_));
+    } while (!ended_ && filled_ - window_ < block_ && !newline_came());
 }
 
 void block_reader::read_once(std::int64_t max) {

@@ -20,10 +20,15 @@ namespace zorafind {
 // when area has room for that (reads into memory just past a page boundary
 // copy several times slower on some processors).
 //
-// From a live source each fill makes one read, of at most what the window
-// lacks of block_size bytes, so that what it returned is searched before
-// the scan waits for more; before a read that may wait, what sink holds of
-// its reports is flushed.
+// From a live source a fill reads one read at a time, each of at most what
+// the window lacks of block_size bytes, and stops as soon as the window
+// holds a newline, so that a line is searched when the read that completes
+// it returns, before the scan waits for more. It reads on while no newline
+// has come, the window is not full and the input has not ended: a line
+// whose start came in an earlier read then lies whole in the window, and
+// only a line longer than the window, or the input's end, leaves a window
+// with no newline. Before a read that may wait, what sink holds of its
+// reports is flushed.
 class block_reader {
 public:
     block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area, match_sink& sink);
@@ -31,8 +36,8 @@ public:
     // Whether fill() moves the window's bytes.
     bool will_move() const { return filled_ - window_ < block_ && !ended_; }
     // Makes the window hold as much of the next block_size bytes as the file
-    // has, reading as needed (from a live source: as one read returns
-    // them); returns how many it holds.
+    // has, reading as needed (from a live source: up to the read that brings
+    // a newline); returns how many it holds.
     std::int64_t fill() {
         if (will_move()) refill();
         return std::min(block_, filled_ - window_);
@@ -45,6 +50,7 @@ public:
 private:
     std::int64_t aligned_read_position() const;
     void refill();
+    void read_to_a_newline();
     void read_once(std::int64_t max);
 
     byte_source& source_;

@@ -7,7 +7,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <linux/sockios.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,7 +47,7 @@ bool open_input(input_kind kind, const std::string& dir, int ends[2]) {
 // output and error pipes that the test reads.
 class open_input_run {
 public:
-    open_input_run(const std::vector<std::string>& args, input_kind kind, const std::string& cwd) {
+    open_input_run(const std::vector<std::string>& args, input_kind kind, const std::string& cwd) : kind_(kind) {
         int in[2], out[2], err[2];
         if (!open_input(kind, cwd, in) || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         std::vector<std::string> argv{program_path()};
@@ -87,6 +89,15 @@ public:
     bool started() const { return pid_ > 0; }
     void write_input(const std::string& bytes) const {
         ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Waits until the program has read all that was written to its input;
+    // false at the time limit.
+    bool wait_until_read(std::chrono::milliseconds timeout = 20s) const {
+        return wait_until([&] {
+            // Bytes still in the pipe, or sent on the socket and not yet read.
+            int unread = -1;
+            return ioctl(input_, kind_ == input_kind::socket ? SIOCOUTQ : FIONREAD, &unread) == 0 && unread == 0;
+        }, timeout);
     }
     void close_input() {
         if (input_ >= 0) close(input_);
@@ -130,6 +141,7 @@ private:
         return status_.has_value();
     }
 
+    const input_kind kind_;
     pid_t pid_ = -1;
     int input_ = -1, out_ = -1, err_ = -1;
     std::optional<int> status_;
@@ -167,6 +179,32 @@ TEST_P(live_input, each_line_comes_out_while_the_input_stays_open) {
     EXPECT_EQ(run.err, "");
 }
 
+// A line that a read ends inside, with no newline before the cut, the
+// rest written once the program has read the first piece (as a slow
+// writer does): it comes out whole, as the program prints it from a file
+// of the same bytes, while the input stays open.
+TEST_P(live_input, a_line_written_in_pieces_comes_out_whole_as_from_a_file) {
+    const std::vector<std::string> pieces = {"the mon", "ey is here\n", "money", " first, cut after it\n",
+                                             "and mo", "ney cut ", "twice\n"};
+    open_input_run run({"money", "-"}, GetParam(), dir.path().string());
+    ASSERT_TRUE(run.started());
+    std::string written;
+    for (const std::string& piece : pieces) {
+        run.write_input(piece);
+        written += piece;
+        ASSERT_TRUE(run.wait_until_read()) << run.out << run.err;
+    }
+    ASSERT_TRUE(run.wait_for_output("twice\n")) << run.out << run.err;
+    run.close_input();
+    EXPECT_EQ(run.wait_for_exit(), 0) << run.err;
+    dir.write("input.txt", written);
+    const run_result from_a_file =
+        run_command({"sh", "-c", zorafind_command_line({"money", "-"}) + " < input.txt"}, dir.path().string());
+    EXPECT_EQ(from_a_file.out, "\n(standard input) ->---------\nthe money is here\nmoney first, cut after it\n"
+                               "and money cut twice\n");
+    EXPECT_EQ(run.out, from_a_file.out);
+}
+
 // Status-only ends the run, and list mode the file, at the first match:
 // the program ends though the writer keeps the input open.
 TEST_P(live_input, the_first_match_ends_status_only_and_list_mode_with_the_input_open) {
@@ -183,7 +221,11 @@ TEST_P(live_input, the_first_match_ends_status_only_and_list_mode_with_the_input
         SCOPED_TRACE(c.args[0]);
         open_input_run run(c.args, GetParam(), dir.path().string());
         ASSERT_TRUE(run.started());
-        run.write_input("not yet\nready\n");
+        // The match's line in two reads, the first with no newline.
+        for (const char* piece : {"not yet\n", "rea", "dy\n"}) {
+            run.write_input(piece);
+            ASSERT_TRUE(run.wait_until_read()) << run.out << run.err;
+        }
         EXPECT_EQ(run.wait_for_exit(), 0) << run.out << run.err;
         EXPECT_EQ(run.out, c.out);
     }

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pattern/bm_walk.h"
@@ -160,6 +161,48 @@ TEST(differential, fast_scanner_prints_what_the_plain_one_prints_from_a_pipe) {
                                         : from_a_pipe(rng, random_case(rng, 2 + rng() % 80, 600));
         const std::string d = scan_difference(c);
         ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
+    }
+}
+
+// data with a newline put in wherever a line would be longer than limit
+// bytes, its newline included.
+std::string with_lines_cut_to(const std::string& data, std::size_t limit) {
+    std::string cut;
+    std::size_t line = 0;  // bytes of the line so far
+    for (const char byte : data) {
+        if (line + 1 == limit) {
+            cut += '\n';
+            line = 0;
+        }
+        cut += byte;
+        line = byte == '\n' ? 0 : line + 1;
+    }
+    return cut;
+}
+
+// The oracle's own rule for a pipe: one pattern's lines come out as from a
+// regular file of the same bytes, wherever the reads end, while every line
+// is short enough for a block to hold the next line's end after the bytes
+// it kept ((block - 2 length) / 2 bytes).
+TEST(differential, the_plain_scanner_prints_from_a_pipe_what_it_prints_from_a_file) {
+    std::mt19937 rng(2021);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t block = 40 + rng() % 80;
+        scan_case c = from_a_pipe(rng, random_case(rng, block, 600));
+        std::string needle = c.needles[0].substr(0, block / 4);
+        const std::size_t limit = (block - 2 * needle.size()) / 2;
+        const std::string data = with_lines_cut_to(c.data, limit);
+        std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> printed[2];
+        for (const bool live : {false, true}) {
+            std::vector<bm_pattern> patterns{compile_pattern(needle, c.fold)};
+            memory_source source(data);
+            if (live) source.deliver_in_pieces(c.live_pieces);
+            recording_sink sink(patterns, false);
+            std::vector<unsigned char> buffer(block);
+            reference_search_file(patterns, source, sink, {}, buffer);
+            for (const recorded_match& m : sink.matches) printed[live].emplace_back(m.match_start, m.line_start, m.text);
+        }
+        ASSERT_EQ(printed[true], printed[false]) << "round " << round << ", needle '" << needle << "', data '" << data << "'";
     }
 }
 
