@@ -9,7 +9,6 @@
 #include <iterator>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "pattern/bm_walk.h"
@@ -189,10 +188,9 @@ TEST(differential, the_plain_scanner_prints_from_a_pipe_what_it_prints_from_a_fi
     for (int round = 0; round < 3000; ++round) {
         const std::size_t block = 40 + rng() % 80;
         scan_case c = from_a_pipe(rng, random_case(rng, block, 600));
-        std::string needle = c.needles[0].substr(0, block / 4);
-        const std::size_t limit = (block - 2 * needle.size()) / 2;
-        const std::string data = with_lines_cut_to(c.data, limit);
-        std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> printed[2];
+        const std::string needle = c.needles[0].substr(0, block / 4);
+        const std::string data = with_lines_cut_to(c.data, (block - 2 * needle.size()) / 2);
+        std::vector<printed_line> printed[2];
         for (const bool live : {false, true}) {
             std::vector<bm_pattern> patterns{compile_pattern(needle, c.fold)};
             memory_source source(data);
@@ -200,9 +198,10 @@ TEST(differential, the_plain_scanner_prints_from_a_pipe_what_it_prints_from_a_fi
             recording_sink sink(patterns, false);
             std::vector<unsigned char> buffer(block);
             reference_search_file(patterns, source, sink, {}, buffer);
-            for (const recorded_match& m : sink.matches) printed[live].emplace_back(m.match_start, m.line_start, m.text);
+            printed[live] = printed_lines(sink.matches);
         }
-        ASSERT_EQ(printed[true], printed[false]) << "round " << round << ", needle '" << needle << "', data '" << data << "'";
+        ASSERT_EQ(printed[true], printed[false]) << "round " << round << ", needle '" << needle << "', data '"
+                                                 << data << "'";
     }
 }
 

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "output/fake_device.h"
@@ -93,40 +92,39 @@ TEST(live_source, a_line_cut_by_a_read_is_reported_when_the_rest_has_come) {
     EXPECT_EQ(scan_live("error", "one error", {4, 5}, {}), (event_log{"read", "read", "read", "line one error"}));
 }
 
-// Where the reads end changes no line that one pattern prints, while the
-// lines are shorter than the block: a live source prints what a regular
-// file of the same bytes prints, also when a read ends inside a line with
-// no newline before it in the block, or a line longer than the block is
-// searched in pieces.
+// A live source prints one pattern's lines as a regular file of the same
+// bytes prints them: also when a read ends inside a line with no newline
+// before it in the block, and after a line longer than the block, which
+// both search in pieces.
 TEST(live_source, a_line_cut_by_reads_is_printed_as_from_a_regular_file) {
     struct cut_case {
         const char* name;
-        std::string needle, data;
+        std::string data;
         std::vector<std::size_t> pieces;
+        bool fold = false;
     };
     const std::string long_line = std::string(70, 'x') + "money" + std::string(60, 'y') + "\n";
     const cut_case cases[] = {
-        {"cut inside the match", "money", "the money is here\n", {7}},
-        {"cut after the match", "money", "money at the start, more\n", {5}},
-        {"cut after the line's start", "money", "the money is here\n", {1, 3, 4}},
-        {"cut in the second line", "money", "first\nthe money\n", {9}},
-        {"cut in every byte", "money", "no\nthe money\nmoney\n", std::vector<std::size_t>(20, 1)},
-        {"cut past a full block", "money", "a\n" + long_line + "b money\n", {5, 50, 60, 7, 30, 3}},
-        {"folded", "MONEY", "the Money is here\n", {6, 2}},
+        {"cut inside the match", "the money is here\n", {7}},
+        {"cut after the match", "money at the start, more\n", {5}},
+        {"cut after the line's start", "the money is here\n", {1, 3, 4}},
+        {"cut in the second line", "first\nthe money\n", {9}},
+        {"cut in every byte", "no\nthe money\nmoney\n", std::vector<std::size_t>(20, 1)},
+        {"cut past a full block", "a\n" + long_line + "b money\n", {5, 50, 60, 7, 30, 3}},
+        {"folded", "the MoNey is here\n", {6, 2}, true},
     };
     constexpr std::size_t BLOCK = 64;
     for (const cut_case& c : cases) {
         SCOPED_TRACE(c.name);
-        // Per line printed: where its match starts, where it starts, its text.
-        std::vector<std::tuple<std::int64_t, std::int64_t, std::string>> printed[2];
+        std::vector<printed_line> printed[2];
         for (const bool live : {false, true}) {
-            std::vector<bm_pattern> patterns{compile_pattern(c.needle, c.needle == "MONEY")};
+            std::vector<bm_pattern> patterns{compile_pattern("money", c.fold)};
             memory_source source(c.data);
             if (live) source.deliver_in_pieces(c.pieces);
             recording_sink sink(patterns, false);
             std::vector<unsigned char> buffer(BLOCK);
             search_file(patterns, source, sink, {}, buffer);
-            for (const recorded_match& m : sink.matches) printed[live].emplace_back(m.match_start, m.line_start, m.text);
+            printed[live] = printed_lines(sink.matches);
         }
         EXPECT_EQ(printed[true], printed[false]);
         EXPECT_FALSE(printed[false].empty());

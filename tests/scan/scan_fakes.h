@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -144,5 +145,14 @@ private:
     const bm_pattern* first_;
     bool counting_;
 };
+
+// What one pattern's matches print, whatever blocks they came in: for each,
+// the file offsets of the match and of the line, and the line's text.
+using printed_line = std::tuple<std::int64_t, std::int64_t, std::string>;
+inline std::vector<printed_line> printed_lines(const std::vector<recorded_match>& matches) {
+    std::vector<printed_line> lines;
+    for (const recorded_match& m : matches) lines.emplace_back(m.match_start, m.line_start, m.text);
+    return lines;
+}
 
 }  // namespace zorafind
