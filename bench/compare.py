@@ -14,6 +14,7 @@ take their own number of threads.
 import collections
 import os
 import re
+import shlex
 import statistics
 import subprocess
 import sys
@@ -52,6 +53,11 @@ rg_all_cores = ["rg", "-F", "--no-config", "-N"]
 rg = rg_all_cores + ["-j1"]
 
 
+def through_a_pipe(argv):
+    """argv reading big.txt from a pipe that cat writes."""
+    return ["sh", "-c", f"cat {shlex.quote(big)} | {shlex.join(argv)}"]
+
+
 def cases():
     """(name, zorafind argv, grep argv, rg argv, stdout path or None)."""
     yield ("rare, exact case (/m /c)",
@@ -69,6 +75,9 @@ def cases():
     yield ("common short word (/m /c)",
            [zorafind, "/m", "/c", "return", big],
            grep + ["-c", "return", big], rg + ["-c", "return", big], None)
+    yield ("through a pipe, word (/m /c)",
+           through_a_pipe([zorafind, "/m", "/c", "word", "-"]),
+           through_a_pipe(grep + ["-c", "word"]), through_a_pipe(rg + ["--count-matches", "word"]), None)
     yield ("many lines to a file (/m /h)",
            [zorafind, "/m", "/h", "include", big],
            grep + ["include", big], rg + ["include", big], out_file)

@@ -42,6 +42,11 @@ void match_reporter::report_match(bm_pattern& pattern, std::int64_t base,
     pattern.resume_pos = line.last + 1;
 }
 
+void match_reporter::flush_reported() {
+    port_.stdout_flush();
+    unflushed_ = false;
+}
+
 void match_reporter::write_stdout_text(std::string_view bytes) {
     if (stdout_is_terminal_ && has_control_bytes(bytes)) port_.stdout_bytes(visible_text(bytes));
     else port_.stdout_bytes(bytes);
@@ -90,6 +95,7 @@ void match_reporter::print_match_line(std::int64_t offset_after, const unsigned 
         }
     }
     port_.lines_written(lines);
+    unflushed_ = true;
 }
 
 }  // namespace zorafind

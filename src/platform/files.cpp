@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -241,6 +242,14 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
             return -1;
         }
     }
+}
+
+bool read_would_wait(int fd) {
+    pollfd asked{fd, POLLIN, 0};
+    int n;
+    do n = poll(&asked, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n <= 0 || (asked.revents & POLLNVAL) != 0;
 }
 
 bool seek_to_start(int fd, int& err) {

@@ -148,6 +148,11 @@ int open_for_reading(const std::string& path, int& err, open_file_facts& facts);
 // the end of the file), or -1 with err set to errno.
 std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err);
 
+// Whether a read of fd would wait now: nothing has come to read, and
+// neither the end nor an error. A descriptor that cannot be asked is taken
+// to wait.
+bool read_would_wait(int fd);
+
 // Moves the file's position back to its first byte; false with err set to
 // errno when it cannot (a pipe, a terminal).
 bool seek_to_start(int fd, int& err);

@@ -30,8 +30,8 @@ public:
                                               platform::file_identity& identity) = 0;
     // Whether the file of identity is the one that standard output writes to.
     virtual bool is_standard_output(const platform::file_identity& identity) const = 0;
-    // The bytes of standard input, read as they come (a pipe delivers them
-    // in pieces) and left open; or null when standard input is the file
+    // The bytes of standard input, live (byte_source::live) unless it is a
+    // regular file, and left open; or null when standard input is the file
     // standard output writes to.
     virtual std::unique_ptr<byte_source> open_standard_input() = 0;
 };

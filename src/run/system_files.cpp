@@ -44,10 +44,11 @@ bool system_files::is_standard_output(const platform::file_identity& identity) c
 std::unique_ptr<byte_source> system_files::open_standard_input() {
     // Only a regular file can be both; a terminal on both is the user's.
     platform::file_identity input;
-    if (platform::kind_of(platform::STDIN_FD) == platform::stream_kind::regular_file &&
-        platform::identity_of(platform::STDIN_FD, input) && output_known_ && input == output_)
+    const bool regular = platform::kind_of(platform::STDIN_FD) == platform::stream_kind::regular_file;
+    if (regular && platform::identity_of(platform::STDIN_FD, input) && output_known_ && input == output_)
         return nullptr;
-    return std::make_unique<file_source>(platform::STDIN_FD);
+    if (!regular) platform::widen_pipe(platform::STDIN_FD);
+    return std::make_unique<file_source>(platform::STDIN_FD, 0, !regular);
 }
 
 }  // namespace zorafind

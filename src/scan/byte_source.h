@@ -44,6 +44,12 @@ public:
     // Starts the data again from its first byte, for a second look; false
     // when the source cannot (it then delivers as before).
     virtual bool rewind() { return false; }
+    // Whether a read delivers what has come so far and may wait for more
+    // (a pipe, a FIFO, a socket, a terminal): a line is then searched as
+    // soon as the read that ends it returns, before the next read.
+    virtual bool live() const { return false; }
+    // Whether the next read of a live source may have to wait for its bytes.
+    virtual bool read_may_wait() { return false; }
 };
 
 }  // namespace zorafind

@@ -39,6 +39,8 @@ read_result file_source::read(unsigned char* dst, std::size_t max) {
     return {n, 0};
 }
 
+bool file_source::read_may_wait() { return !ended_ && platform::read_would_wait(fd_); }
+
 bool file_source::rewind() {
     if (expected_size_ <= 0) return false;
     // A file opened for the search and not read yet is at its start.

@@ -16,6 +16,11 @@ public:
     // match_pending and leave resume_pos in [old resume_pos, end + 1].
     virtual void report_match(bm_pattern& pattern, std::int64_t base,
                               const unsigned char* buffer, std::int64_t end) = 0;
+    // Whether what was reported since the last flush_reported may still be
+    // held on its way to its reader (in a buffer). The scanner flushes it
+    // before it reads input that may keep it waiting.
+    virtual bool holds_reported() const { return false; }
+    virtual void flush_reported() {}
 };
 
 }  // namespace zorafind

@@ -10,6 +10,7 @@
 #include "pattern/fast_search.h"
 #include "pattern/together_search.h"
 #include "platform/cpus.h"
+#include "scan/block_reader.h"
 #include "scan/match_line.h"
 #include "scan/map_reader.h"
 
@@ -97,63 +98,6 @@ void resume_past_block(std::vector<bm_pattern>& patterns, const unsigned char* b
 void shift_resume(std::vector<bm_pattern>& patterns, std::int64_t start) {
     for (auto& pattern : patterns) pattern.resume_pos = std::max<std::int64_t>(0, pattern.resume_pos - start);
 }
-
-// The file as a window of at most block_size bytes sliding over area. Bytes
-// ahead of the window are read in as large pieces as area holds; the window
-// only moves until fewer than block_size bytes lie ahead of its start, and
-// then its bytes move to just before the read position, which is page-aligned
-// when area has room for that (reads into memory just past a page boundary
-// copy several times slower on some processors).
-class block_reader {
-public:
-    block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area)
-        : source_(source), area_(area.data()), size_(static_cast<std::int64_t>(area.size())),
-          block_(static_cast<std::int64_t>(block_size)), read_at_(aligned_read_position()) {}
-
-    // Whether fill() moves the window's bytes.
-    bool will_move() const { return filled_ - window_ < block_ && !ended_; }
-    // Makes the window hold as much of the next block_size bytes as the file
-    // has, reading as needed; returns how many it holds.
-    std::int64_t fill() {
-        if (will_move()) refill();
-        return std::min(block_, filled_ - window_);
-    }
-    unsigned char* window() const { return area_ + window_; }
-    // Drops the window's first count bytes.
-    void drop(std::int64_t count) { window_ += count; }
-    int error() const { return error_; }
-
-private:
-    std::int64_t aligned_read_position() const {
-        if (size_ < 2 * block_ + static_cast<std::int64_t>(MEMORY_PAGE_SIZE)) return 0;
-        const auto address = reinterpret_cast<std::uintptr_t>(area_) + static_cast<std::uintptr_t>(block_);
-        return block_ + static_cast<std::int64_t>((MEMORY_PAGE_SIZE - address % MEMORY_PAGE_SIZE) % MEMORY_PAGE_SIZE);
-    }
-
-    void refill() {
-        const std::int64_t kept = filled_ - window_;
-        const std::int64_t to = std::max<std::int64_t>(0, read_at_ - kept);
-        std::memmove(area_ + to, area_ + window_, static_cast<std::size_t>(kept));
-        window_ = to;
-        filled_ = to + kept;
-        while (filled_ - window_ < block_ && !ended_) {
-            const read_result got = source_.read(area_ + filled_, static_cast<std::size_t>(size_ - filled_));
-            filled_ += got.count;
-            error_ = got.error;
-            ended_ = got.error != 0 || got.count == 0;
-        }
-    }
-
-    byte_source& source_;
-    unsigned char* const area_;
-    const std::int64_t size_;
-    const std::int64_t block_;
-    const std::int64_t read_at_;
-    std::int64_t window_ = 0;
-    std::int64_t filled_ = 0;
-    bool ended_ = false;
-    int error_ = 0;
-};
 
 }  // namespace
 
@@ -357,7 +301,7 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
         map_reader reader(*mapped, window, helpers);
         return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
     }
-    block_reader reader(source, window, area);
+    block_reader reader(source, window, area, sink);
     return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
 }
 

@@ -32,7 +32,10 @@ struct scan_outcome {
 // buffer must hold at least two bytes. What sink is handed is that of
 // these blocks, though the blocks themselves may differ where that cannot
 // show: a count, or one pattern's lines while every line is short (then a
-// source that can start again may be read twice, see below).
+// source that can start again may be read twice, see below). From a live
+// source a block is the bytes kept and what reads returned until it held
+// a newline (or was full, or the input ended); each is searched before the
+// next read, and what sink holds is flushed before a read that may wait.
 scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer);
 

@@ -1,7 +1,8 @@
 // A large file is mapped, its pages set up by threads of their own, and one
 // pattern's lines are first searched without exact stops: the program must
-// print the same as when it reads the same bytes from a pipe, which it reads
-// in order, with exact stops.
+// print the same as when it reads the same bytes as standard input, which it
+// reads in order, in full blocks, with exact stops. (From a pipe the blocks
+// are what its reads return, which depends on how fast its writer is.)
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ std::string large_text(std::mt19937& rng, int long_line_at) {
     return text;
 }
 
-TEST(large_file, prints_what_a_pipe_of_the_same_bytes_prints) {
+TEST(large_file, prints_what_the_same_bytes_as_standard_input_print) {
     std::mt19937 rng(5);
     const std::vector<std::vector<std::string>> option_sets = {
         {"/h", "/m", "needle"}, {"/h", "/n", "needle"}, {"/h", "/m", "/c", "needle"},
@@ -45,16 +46,15 @@ TEST(large_file, prints_what_a_pipe_of_the_same_bytes_prints) {
             from_file.push_back(path.string());
             args.push_back("-");
             const run_result file = run_zorafind(from_file);
-            // (A pipe from the harness would fill up before the output is read.)
-            const run_result pipe =
-                run_command({"sh", "-c", "cat " + shell_quote(path.string()) + " | " + zorafind_command_line(args)});
-            ASSERT_FALSE(file.timed_out || pipe.timed_out);
-            EXPECT_EQ(file.status, pipe.status) << args[2] << ", long line at " << long_line_at;
-            EXPECT_EQ(file.err, pipe.err) << args[2] << ", long line at " << long_line_at;
+            const run_result input =
+                run_command({"sh", "-c", zorafind_command_line(args) + " < " + shell_quote(path.string())});
+            ASSERT_FALSE(file.timed_out || input.timed_out);
+            EXPECT_EQ(file.status, input.status) << args[2] << ", long line at " << long_line_at;
+            EXPECT_EQ(file.err, input.err) << args[2] << ", long line at " << long_line_at;
             if (args[1] == "/l") continue;  // the names differ
-            EXPECT_TRUE(file.out == pipe.out) << args[1] << " " << args[2] << ", long line at " << long_line_at
-                                              << ": " << file.out.size() << " bytes from the file, "
-                                              << pipe.out.size() << " from the pipe";
+            EXPECT_TRUE(file.out == input.out) << args[1] << " " << args[2] << ", long line at " << long_line_at
+                                               << ": " << file.out.size() << " bytes from the file, "
+                                               << input.out.size() << " from standard input";
         }
     }
 }

@@ -134,6 +134,77 @@ TEST(differential, fast_scanner_prints_what_the_plain_one_prints_with_full_block
     }
 }
 
+// The case read from a pipe instead: the reads return pieces of random
+// sizes, mostly a few bytes, or about a block, or more than one (the rest
+// of such a piece comes with the next read), until the data is used up.
+scan_case from_a_pipe(std::mt19937& rng, scan_case c) {
+    c.read_chunk = SIZE_MAX;
+    c.rewindable = false;
+    c.mapped = false;
+    c.shrinks_to = SIZE_MAX;
+    for (std::size_t piped = 0; piped < c.data.size();) {
+        const std::size_t size = rng() % 2 ? 1 + rng() % 8 : 1 + rng() % (2 * c.block);
+        c.live_pieces.push_back(size);
+        piped += size;
+    }
+    return c;
+}
+
+// Each block is what is carried and what one read returned, which may end
+// anywhere in a line or an occurrence.
+TEST(differential, fast_scanner_prints_what_the_plain_one_prints_from_a_pipe) {
+    std::mt19937 rng(2020);
+    for (int round = 0; round < 3000; ++round) {
+        const bool full_blocks = round % 20 == 0;
+        const scan_case c = full_blocks ? from_a_pipe(rng, random_case(rng, SEARCH_BUF_SIZE, 6 * SEARCH_BUF_SIZE))
+                                        : from_a_pipe(rng, random_case(rng, 2 + rng() % 80, 600));
+        const std::string d = scan_difference(c);
+        ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
+    }
+}
+
+// data with a newline put in wherever a line would be longer than limit
+// bytes, its newline included.
+std::string with_lines_cut_to(const std::string& data, std::size_t limit) {
+    std::string cut;
+    std::size_t line = 0;  // bytes of the line so far
+    for (const char byte : data) {
+        if (line + 1 == limit) {
+            cut += '\n';
+            line = 0;
+        }
+        cut += byte;
+        line = byte == '\n' ? 0 : line + 1;
+    }
+    return cut;
+}
+
+// The oracle's own rule for a pipe: one pattern's lines come out as from a
+// regular file of the same bytes, wherever the reads end, while every line
+// is short enough for a block to hold the next line's end after the bytes
+// it kept ((block - 2 length) / 2 bytes).
+TEST(differential, the_plain_scanner_prints_from_a_pipe_what_it_prints_from_a_file) {
+    std::mt19937 rng(2021);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t block = 40 + rng() % 80;
+        scan_case c = from_a_pipe(rng, random_case(rng, block, 600));
+        const std::string needle = c.needles[0].substr(0, block / 4);
+        const std::string data = with_lines_cut_to(c.data, (block - 2 * needle.size()) / 2);
+        std::vector<printed_line> printed[2];
+        for (const bool live : {false, true}) {
+            std::vector<bm_pattern> patterns{compile_pattern(needle, c.fold)};
+            memory_source source(data);
+            if (live) source.deliver_in_pieces(c.live_pieces);
+            recording_sink sink(patterns, false);
+            std::vector<unsigned char> buffer(block);
+            reference_search_file(patterns, source, sink, {}, buffer);
+            printed[live] = printed_lines(sink.matches);
+        }
+        ASSERT_EQ(printed[true], printed[false]) << "round " << round << ", needle '" << needle << "', data '"
+                                                 << data << "'";
+    }
+}
+
 TEST(differential, fast_scanner_keeps_blocks_across_read_pieces) {
     // Lines of many lengths, so that the edges of the read pieces and of the
     // blocks fall inside lines and inside occurrences.

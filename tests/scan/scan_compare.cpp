@@ -30,6 +30,7 @@ run_result run(const scan_case& c, std::size_t chunk, bool fast, Scan scan) {
     memory_source source(fast || !c.mapped ? c.data : c.data.substr(0, c.shrinks_to), chunk, c.fail_errno,
                          fast && c.rewindable, fast && c.mapped ? MAP_MIN_SIZE : 0, fast && c.mapped,
                          c.shrinks_to);
+    if (!c.live_pieces.empty()) source.deliver_in_pieces(c.live_pieces);
     recording_sink sink(patterns, c.counting);
     run_result r;
     r.outcome = scan(patterns, source, sink);
@@ -43,7 +44,10 @@ std::string describe(const scan_case& c) {
        << c.mode.status_only << " list " << c.mode.list_only
        << " chunk " << c.read_chunk
        << " area_extra " << c.area_extra << " fail " << c.fail_errno << " rewindable " << c.rewindable
-       << " mapped " << c.mapped << " shrinks to " << c.shrinks_to << " data size "
+       << " mapped " << c.mapped << " shrinks to " << c.shrinks_to << " live pieces " << c.live_pieces.size();
+    for (std::size_t i = 0; i < std::min<std::size_t>(c.live_pieces.size(), 40); ++i)
+        os << (i ? "," : " ") << c.live_pieces[i];
+    os << " data size "
        << c.data.size() << " needles:";
     for (const auto& n : c.needles) os << " '" << n << "'";
     if (c.data.size() <= 400) os << " data '" << c.data << "'";
@@ -119,6 +123,7 @@ std::string first_difference(const run_result& want, const run_result& got, cons
 
 std::string scan_difference(const scan_case& c) {
     assert(!(c.mapped && c.fail_errno));
+    assert(c.live_pieces.empty() || (!c.rewindable && !c.mapped && c.read_chunk == SIZE_MAX));
     scan_mode mode = c.mode;
     mode.counting = c.counting;
     std::vector<unsigned char> buffer(c.block);

@@ -30,6 +30,11 @@ struct scan_case {
     bool rewindable = false;           // the fast scanner's source can start again
     bool mapped = false;               // the fast scanner's source maps (then no read fails)
     std::size_t shrinks_to = SIZE_MAX; // the mapping shrinks to this many bytes
+    // When not empty, both scanners read a live source, a pipe written in
+    // pieces of these sizes (memory_source::deliver_in_pieces); such a
+    // source neither starts again nor maps, and its reads are not cut
+    // into read_chunk.
+    std::vector<std::size_t> live_pieces;
 };
 
 // Empty when both scanners agree, else the first difference and the case.

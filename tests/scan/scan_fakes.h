@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -64,12 +65,25 @@ public:
         return true;
     }
 
+    // From now on a live source, like a pipe whose writer wrote pieces of
+    // these sizes (each at least 1) in turn, each once the one before was
+    // read, and then the rest at once: a read delivers at most what is left
+    // of the piece it starts in, and may wait when it starts a new one.
+    void deliver_in_pieces(std::vector<std::size_t> sizes) {
+        pieces_ = std::move(sizes);
+        live_ = true;
+    }
+    bool live() const override { return live_; }
+    bool read_may_wait() override { return live_ && piece_left_ == 0; }
+
     read_result read(unsigned char* dst, std::size_t max) override {
         ++reads;
-        const std::size_t n = std::min({max, chunk_, data_.size() - pos_});
+        if (live_ && piece_left_ == 0) piece_left_ = next_piece_ < pieces_.size() ? pieces_[next_piece_++] : SIZE_MAX;
+        const std::size_t n = std::min({max, chunk_, data_.size() - pos_, live_ ? piece_left_ : SIZE_MAX});
         if (n == 0 && max > 0 && fail_errno_ != 0) return {0, fail_errno_};
         std::copy_n(data_.data() + pos_, n, dst);
         pos_ += n;
+        if (live_) piece_left_ -= n;
         return {static_cast<std::int64_t>(n), 0};
     }
 
@@ -86,6 +100,10 @@ private:
     bool mappable_;
     std::size_t shrinks_to_;
     std::size_t pos_ = 0;
+    bool live_ = false;
+    std::vector<std::size_t> pieces_;
+    std::size_t next_piece_ = 0;
+    std::size_t piece_left_ = 0;  // of the piece the last read was in
 };
 
 // One call of the sink, with what the printer would print for it.
@@ -127,5 +145,14 @@ private:
     const bm_pattern* first_;
     bool counting_;
 };
+
+// What one pattern's matches print, whatever blocks they came in: for each,
+// the file offsets of the match and of the line, and the line's text.
+using printed_line = std::tuple<std::int64_t, std::int64_t, std::string>;
+inline std::vector<printed_line> printed_lines(const std::vector<recorded_match>& matches) {
+    std::vector<printed_line> lines;
+    for (const recorded_match& m : matches) lines.emplace_back(m.match_start, m.line_start, m.text);
+    return lines;
+}
 
 }  // namespace zorafind
