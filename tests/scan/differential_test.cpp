@@ -360,8 +360,8 @@ TEST(differential, failed_searches_stop_where_bm_search_stops_from_any_position)
 }
 
 // Passes over the patterns as the scanner runs them, each call of the
-// several-pattern search against the plain Boyer-Moore step alone on a copy; a match
-// moves the pattern to the next line, or just past the match.
+// several-pattern search against the plain Boyer-Moore step alone on a
+// copy; a match moves the pattern to the next line, or just past the match.
 TEST(differential, several_pattern_searches_answer_every_call_as_bm_search_does) {
     multi_search probe;
     if (!probe.prepare({compile_pattern("ab", false), compile_pattern("cd", false)}))
