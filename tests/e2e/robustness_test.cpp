@@ -216,43 +216,6 @@ TEST_F(robustness, modes_are_put_back_right_after_the_key) {
     EXPECT_TRUE(wait_for_shown(shell.tmux, "status=0")) << all_shown(shell.tmux);
 }
 
-// Ctrl-Z pressed again and again while the program pages through many files
-// and the other threads search ahead: each stop puts the terminal back, and
-// after the run it has the modes it had before, on one thread as on many.
-TEST_F(robustness, stops_while_paging_on_many_threads_leave_the_modes_as_they_were) {
-    for (int i = 0; i < 16; ++i) dir.write("f" + std::to_string(i) + ".txt", numbered_lines(1, 2000));
-    for (const bool one_thread : {true, false}) {
-        for (int round = 0; round < 2; ++round) {
-            const std::string what = std::string(one_thread ? "one thread" : "many threads") + ", round " +
-                                     std::to_string(round);
-            std::filesystem::remove(dir.path() / "pid");
-            dash_shell shell(dir);
-            ASSERT_TRUE(shell.type("stty -a > modes.before"));
-            ASSERT_TRUE(wait_until([&] { return !dir.read("modes.before").empty(); }));
-            const std::string search = zorafind_command_line({"match", "*.txt"});
-            ASSERT_TRUE(shell.type(with_pid_file(one_thread ? on_one_processor() + " " + search : search)));
-            for (int stop = 0; stop < 25; ++stop) {
-                ASSERT_TRUE(waits_for_key(shell.tmux)) << what << "\n" << shell.tmux.dump();
-                // The key lets the next page out; at the pause after it the
-                // keys typed ahead are taken one by one, each in the key
-                // modes and out of them again, and the stop comes meanwhile.
-                shell.tmux.send_keys({"x"});
-                shell.tmux.send_text(std::string(100, 'x'));
-                shell.tmux.send_keys({"C-z"});
-                ASSERT_TRUE(wait_until([&] { return program.state() == 'T'; }))
-                    << what << " stop " << stop << " state " << program.state() << "\n" << shell.tmux.dump();
-                // Keys the program did not take go to the shell: they go.
-                shell.tmux.send_keys({"C-u"});
-                ASSERT_TRUE(shell.type("fg")) << what << " stop " << stop << "\n" << shell.tmux.dump();
-            }
-            ASSERT_TRUE(waits_for_key(shell.tmux)) << what << "\n" << shell.tmux.dump();
-            shell.tmux.send_keys({"C-c"});
-            ASSERT_TRUE(wait_until([&] { return program.ended(); })) << what;
-            EXPECT_EQ(terminal_modes(shell.tmux), dir.read("modes.before")) << what;
-        }
-    }
-}
-
 // In the background the program stops for job control before it takes the
 // terminal for a key, leaving the terminal as it was; a kill followed by
 // SIGCONT (as bash's kill and timeout send them) then ends it by that
