@@ -29,7 +29,8 @@ bool guard_bus_errors(bool (*handles)(void* address));
 // to ignore sig. flags as for sigaction (SA_RESTART).
 void handle_signal(int sig, void (*handler)(int), int flags);
 
-// Whether sig was ignored when the process started it, or is now.
+// Whether sig is ignored now (the program ignores only what it was started
+// to ignore, and SIGPIPE).
 bool signal_ignored(int sig);
 
 // Blocks, on the calling thread, every signal that can wait for the main
