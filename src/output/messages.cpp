@@ -19,4 +19,8 @@ std::string message_formatter::no_files_matching(std::string_view spec) const {
     return "No files matching " + shown(spec) + "\n";
 }
 
+std::string message_formatter::invalid_option(char option) const {
+    return "Zorafind: invalid option: -" + shown(std::string_view(&option, 1)) + "\n";
+}
+
 }  // namespace zorafind

@@ -119,7 +119,8 @@ struct directory_listing {
 };
 
 // The regular files (or links to them) that spec names, in byte order of
-// their names. The directory part is taken literally; the last component may
+// their names, and the names there that cannot be followed (a loop of
+// links), which fail to open with the reason. The directory part is taken literally; the last component may
 // hold the wildcards * and ?, which do not match a leading dot; every other
 // character, [ ] and \ among them, stands for itself. Without wildcards,
 // spec names at most that one file. on_found, when given, hears of each file

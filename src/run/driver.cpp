@@ -95,7 +95,7 @@ option_verdict apply_option_group(const char* group, run_start& run) {
         case 'n': o.show_offset = true; break;
         case 's': o.status_only = true; break;
         default:
-            run.port.stderr_text(std::string("Zorafind: invalid option: -") + c + "\n");
+            run.port.stderr_text(message_formatter(run.environment.stderr_is_terminal).invalid_option(c));
             run.show_help(0);
             return option_verdict::stop;
         }

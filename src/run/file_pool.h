@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signals.h"
 #include "run/ordered_results.h"
 
 namespace zorafind {
@@ -112,7 +113,11 @@ public:
         assert(threads >= 1);
         workers_.reserve(threads);
         try {
-            for (std::size_t w = 0; w < threads; ++w) workers_.emplace_back([this, w] { work(w); });
+            for (std::size_t w = 0; w < threads; ++w)
+                workers_.emplace_back([this, w] {
+                    platform::block_handled_signals();
+                    work(w);
+                });
         } catch (const std::system_error&) {
             // Out of threads or of address space for their stacks: the
             // workers started are enough.

@@ -16,9 +16,13 @@ public:
     // Gets [offset, offset + length) ready to be read without delay; may be
     // called from several threads at once.
     virtual void prepare(std::int64_t offset, std::int64_t length) = 0;
-    // Whether some bytes were found gone, getting them ready or reading them
-    // (the data shrank since it was mapped); such bytes read as zeros.
-    virtual bool shrank() const = 0;
+    // Where the bytes found gone begin (getting them ready or reading them
+    // failed: the data shrank since it was mapped, or cannot be read there),
+    // or size() while none were; such bytes read as zeros.
+    virtual std::int64_t lost_from() const = 0;
+    // Why the bytes at offset are gone: the errno of reading them from where
+    // the data comes from, or 0 when that finds its end or reads them.
+    virtual int error_at(std::int64_t offset) = 0;
     // Done with [offset, offset + length): its memory may be given back.
     virtual void release(std::int64_t offset, std::int64_t length) = 0;
     // How many bytes the data has now, or -1 when that cannot be told.

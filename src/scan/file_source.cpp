@@ -12,7 +12,8 @@ public:
     const unsigned char* data() const override { return mapping_->data(); }
     std::int64_t size() const override { return mapping_->size(); }
     void prepare(std::int64_t offset, std::int64_t length) override { mapping_->prepare(offset, length); }
-    bool shrank() const override { return mapping_->lost_bytes(); }
+    std::int64_t lost_from() const override { return mapping_->lost_from(); }
+    int error_at(std::int64_t offset) override { return mapping_->error_at(offset); }
     void release(std::int64_t offset, std::int64_t length) override { mapping_->release(offset, length); }
     std::int64_t size_now() override { return mapping_->size_now(); }
 

@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
+
+#include "platform/signals.h"
+#include "scan/match_line.h"
 
 namespace zorafind {
 
 map_reader::map_reader(mapped_bytes& bytes, std::size_t block_size, int helpers)
     : bytes_(bytes), block_(static_cast<std::int64_t>(block_size)), end_(bytes.size()) {
     try {
-        for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+        for (int i = 0; i < helpers; ++i)
+            helpers_.emplace_back([this] {
+                platform::block_handled_signals();
+                help();
+            });
     } catch (const std::system_error&) {
         // The helpers that started serve; without any, fill sets up the pages
         // and gives them back.
@@ -26,13 +34,18 @@ map_reader::~map_reader() {
 std::int64_t map_reader::fill() {
     const std::int64_t want = std::min(window_ + block_, end_);
     if (want > prepared_to_) prepare_through(want);
-    // Bytes past the data's end now, if the window showed any, were zeros:
-    // the window ends there, with fewer bytes than it kept if need be.
-    if (bytes_.shrank()) {
-        const std::int64_t now = bytes_.size_now();
-        if (now >= 0) end_ = std::max(window_, std::min(end_, now));
-    }
+    if (const std::int64_t lost = bytes_.lost_from(); lost < end_) end_at_loss(lost);
     return std::min(block_, end_ - window_);
+}
+
+void map_reader::end_at_loss(std::int64_t lost) {
+    // Bytes past the data's end now, if the window showed any, were zeros
+    // (the rest of the page where a shorter file ends now): the window ends
+    // there, with fewer bytes than it kept if need be.
+    const std::int64_t now = bytes_.size_now();
+    const std::int64_t end = now >= 0 ? std::min(lost, now) : lost;
+    end_ = std::max(window_, std::min(end_, end));
+    error_ = bytes_.error_at(lost);
 }
 
 void map_reader::prepare_through(std::int64_t want) {
@@ -80,6 +93,37 @@ void map_reader::help() {
         bytes_.prepare(offset, std::min(MAP_PIECE, size - offset));
         helped_[piece % RING].store(piece + 1, std::memory_order_release);
     }
+}
+
+std::int64_t mapped_line_sink::data_end() {
+    const std::int64_t now = bytes_.size_now();
+    const std::int64_t lost = bytes_.lost_from();
+    return now >= 0 ? std::min(now, lost) : lost;
+}
+
+void mapped_line_sink::report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                                    std::int64_t end) {
+    if (!prints_lines_) return sink_.report_match(pattern, base, buffer, end);
+    const line_span line = match_line(buffer, pattern.resume_pos - 1, end);
+    // The newline before the line goes along, so that the sink finds the
+    // line's start where it is.
+    const std::int64_t from = line.start > 0 ? line.start - 1 : 0;
+    line_.assign(buffer + from, buffer + line.last + 1);
+    std::int64_t last = line.last - from;
+    // Bytes gone read as zeros; other bytes are the data's as they were
+    // when taken.
+    if (std::memchr(line_.data(), 0, line_.size())) {
+        const std::int64_t data_end = this->data_end();
+        if (base + pattern.resume_pos > data_end) {
+            pattern.match_pending = false;
+            pattern.resume_pos = line.last + 1;
+            return;
+        }
+        last = std::min(last, data_end - 1 - (base + from));
+    }
+    pattern.resume_pos -= from;
+    sink_.report_match(pattern, base + from, line_.data(), last);
+    pattern.resume_pos += from;
 }
 
 }  // namespace zorafind

@@ -299,7 +299,8 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     if (mapped) {
         const int helpers = std::min(MAP_HELPERS, platform::usable_processors() - 1);
         map_reader reader(*mapped, window, helpers);
-        return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+        mapped_line_sink lines(sink, *mapped, !mode.counting && !mode.status_only && !mode.list_only);
+        return scan_blocks(patterns, reader, lines, mode, longest, capacity, guard);
     }
     block_reader reader(source, window, area, sink);
     return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);

@@ -286,7 +286,7 @@ std::string lines_of_all_lengths(std::mt19937& rng, const std::vector<std::strin
     return data;
 }
 
-TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_specified_order) {
+TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_plain_scanners_order) {
     std::mt19937 rng(12);
     const std::vector<std::vector<std::string>> searches = {
         {"abc", "bca"}, {"ab", "abab", "b"}, {"needle", "eed", "dle"}, {"aa", "a", "aaa"}, {"xab", "abx"},
@@ -309,7 +309,7 @@ TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_sp
 
 // The system's own headers, several megabytes of them with full blocks:
 // two and three ordinary words at once.
-TEST(differential, several_words_over_system_headers_come_out_in_the_specified_order) {
+TEST(differential, several_words_over_system_headers_come_out_in_the_plain_scanners_order) {
     std::string data;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              "/usr/include", std::filesystem::directory_options::skip_permission_denied)) {
@@ -336,7 +336,8 @@ TEST(differential, several_words_over_system_headers_come_out_in_the_specified_o
     }
 }
 
-// The specified step's answer for a search from from to end: the match
+// The plain Boyer-Moore step's answer (reference_bm_search) for a search
+// from from to end: the match
 // start or -1, and the resume position it leaves.
 std::pair<std::int64_t, std::int64_t> table_answer(bm_pattern p, const unsigned char* buffer,
                                                    std::int64_t from, std::int64_t end, bool cuts = false) {
@@ -430,8 +431,8 @@ TEST(differential, failed_searches_stop_where_bm_search_stops_from_any_position)
 }
 
 // Passes over the patterns as the scanner runs them, each call of the
-// several-pattern search against the specified step alone on a copy; a match
-// moves the pattern to the next line, or just past the match.
+// several-pattern search against the plain Boyer-Moore step alone on a
+// copy; a match moves the pattern to the next line, or just past the match.
 TEST(differential, several_pattern_searches_answer_every_call_as_bm_search_does) {
     multi_search probe;
     if (!probe.prepare({compile_pattern("ab", false), compile_pattern("cd", false)}))

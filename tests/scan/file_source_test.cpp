@@ -73,7 +73,7 @@ TEST(file_source, starts_again_and_maps) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->data()), static_cast<std::size_t>(mapped->size())),
               text);
     mapped->prepare(0, mapped->size());
-    EXPECT_FALSE(mapped->shrank());
+    EXPECT_EQ(mapped->lost_from(), mapped->size());
     EXPECT_EQ(mapped->size_now(), static_cast<std::int64_t>(text.size()));
     EXPECT_EQ(read_all(source, 4096), text);
 

@@ -109,7 +109,7 @@ std::string first_difference(const run_result& want, const run_result& got, cons
     for (std::size_t i = 0; i < n; ++i) {
         const recorded_match& w = want.calls[i];
         const recorded_match& g = got.calls[i];
-        if (c.needles.size() == 1 ? printed(w) == printed(g) : w == g) continue;
+        if (c.needles.size() == 1 || c.mapped ? printed(w) == printed(g) : w == g) continue;
         os << "call " << i << ": want slot " << w.slot << " base " << w.base << " resume "
            << w.resume_pos << " end " << w.end << " '" << shown(w.text) << "', got slot " << g.slot
            << " base " << g.base << " resume " << g.resume_pos << " end " << g.end << " '"

@@ -3,7 +3,9 @@
 // tells whether they print the same: the same calls to the sink, in the same
 // order, with the same line text, offsets and search limits. With one
 // pattern, where the blocks fall is not printed: the calls are compared by
-// what they print (the line, its offset and the match's). When counting
+// what they print (the line, its offset and the match's); so too where the
+// fast scanner's source maps, whose sink gets a copy of each line instead of
+// the block. When counting
 // (and neither listing nor asking for the status alone), what a count
 // prints is compared: whether anything matched, the number of calls, and
 // each pattern's occurrences in file order.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -18,7 +19,9 @@
 namespace zorafind {
 
 // The bytes of a string as a mapping that has shrunk to shrinks_to bytes,
-// if fewer.
+// if fewer, and whose bytes from unreadable_from on cannot be read (with
+// unreadable_errno) while the data keeps them; the bytes lost are found
+// gone at once.
 class memory_mapping : public mapped_bytes {
 public:
     memory_mapping(const std::string& data, std::size_t shrinks_to)
@@ -26,11 +29,16 @@ public:
     const unsigned char* data() const override { return reinterpret_cast<const unsigned char*>(data_.data()); }
     std::int64_t size() const override { return static_cast<std::int64_t>(data_.size()); }
     void prepare(std::int64_t, std::int64_t) override { ++prepared; }
-    bool shrank() const override { return shrunk_to.load() < size(); }
+    std::int64_t lost_from() const override { return std::min({shrunk_to.load(), unreadable_from.load(), size()}); }
+    int error_at(std::int64_t offset) override {
+        return offset >= unreadable_from.load() && offset < shrunk_to.load() ? unreadable_errno : 0;
+    }
     void release(std::int64_t, std::int64_t length) override { released += length; }
     std::int64_t size_now() override { return shrunk_to.load(); }
 
     std::atomic<std::int64_t> shrunk_to;  // a test may shrink it further
+    std::atomic<std::int64_t> unreadable_from = INT64_MAX;
+    int unreadable_errno = EIO;
     std::atomic<int> prepared = 0;        // prepare may come from several threads
     std::atomic<std::int64_t> released = 0;  // bytes given back, from several threads
 
