@@ -20,6 +20,11 @@ public:
     // "No files matching SPEC" and a line end.
     std::string no_files_matching(std::string_view spec) const;
 
+    // After no_files_matching for a specification that names a directory, a
+    // FIFO or a device (what, as "a directory"): a shell expanded a wildcard
+    // to it, and quoting lets Zorafind expand it to the files alone.
+    std::string not_a_file(std::string_view spec, std::string_view what) const;
+
 private:
     std::string shown(std::string_view name) const;
     bool stderr_is_terminal_;

@@ -1,13 +1,16 @@
 #include "run/driver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "console/console.h"
@@ -220,6 +223,20 @@ std::optional<std::string> directory_message(const platform::found_files& files,
     return messages.name_and_reason("cannot read directory", files.directory_name(), platform::error_text(err));
 }
 
+// Ends the run at a specification that found no file. A shell hands over a
+// directory (or a FIFO, a device) where a wildcard it expanded met one:
+// the user is told how to let Zorafind expand it to the files alone.
+int end_at_unmatched(const char* spec, run_environment& env, output_port& port, const message_formatter& messages) {
+    port.stderr_text(messages.no_files_matching(spec));
+    switch (env.files.kind_of(spec)) {
+    case platform::name_kind::directory: port.stderr_text(messages.not_a_file(spec, "a directory")); break;
+    case platform::name_kind::fifo: port.stderr_text(messages.not_a_file(spec, "a FIFO")); break;
+    case platform::name_kind::device: port.stderr_text(messages.not_a_file(spec, "a device")); break;
+    case platform::name_kind::other: break;
+    }
+    return STATUS_NO_FILES;
+}
+
 // Searches the files one after another on this thread.
 int search_in_turn(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
                    const std::vector<bm_pattern>& patterns) {
@@ -239,10 +256,7 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
         } else {
             const auto files = specs.files_of(i, env.files);
             if (const auto message = directory_message(files, messages)) port.stderr_text(*message);
-            if (files.empty()) {
-                port.stderr_text(messages.no_files_matching(specs.specs[i]));
-                return STATUS_NO_FILES;
-            }
+            if (files.empty()) return end_at_unmatched(specs.specs[i], env, port, messages);
             for (auto file = files.begin(); file != files.end() && !found_the_stop; ++file)
                 found_the_stop = ends_the_run(searcher.search(*file));
         }
@@ -254,6 +268,28 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
     return close_run(options, env, port, walk);
 }
 
+// The run's own events, recorded among a file's output on a worker and
+// acted on when they are replayed, in their turn.
+enum run_event : std::uint8_t {
+    FILE_TALLY = RUN_EVENTS,  // what the search of a file counted
+    NAMED_NOTHING,            // a specification of one name names no file: the run ends here
+};
+
+static_assert(std::is_trivially_copyable_v<file_tally> && std::is_trivially_copyable_v<int>);
+
+template <class T>
+std::string_view bytes_of(const T& value) {
+    return {reinterpret_cast<const char*>(&value), sizeof value};
+}
+
+template <class T>
+T value_of(std::string_view bytes) {
+    assert(bytes.size() == sizeof(T));
+    T value;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    return value;
+}
+
 // Searches the files on env.search_threads worker threads while this thread
 // expands the specifications and passes on, through port, each file's
 // output in the order of the files, so that everything comes out as from
@@ -261,7 +297,11 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
 // read. A specification that names no file ends the run after the files
 // before it, as it does in turn. While a directory is read, workers with
 // nothing else to do search the files listed so far ahead of their turn.
-// A run of one file, or one in which no thread starts, is searched in turn.
+// A specification of one name (as a shell's expansion of a wildcard gives
+// thousands of) is expanded by the worker that searches its file, so that
+// this thread only hands such names out; past one that names nothing, the
+// workers may open files that nothing of is printed. A run of one file, or
+// one in which no thread starts, is searched in turn.
 class threaded_walk {
 public:
     threaded_walk(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
@@ -271,8 +311,13 @@ public:
           ahead_(threads_, env.output_budget) {}
 
     int run() {
-        std::optional<std::string> unmatched;
-        for (int i = 0; i < specs_.count && !unmatched; ++i) {
+        std::optional<int> listed_nothing;
+        for (int i = 0; i < specs_.count && !named_nothing_ && !listed_nothing; ++i) {
+            if (i > 0 && platform::names_one_file(specs_.specs[i])) {
+                hand_out_named(i);
+                continue;
+            }
+            hand_out_named_now();
             auto files = list_files(i);
             const bool one_file = specs_.count == 1 && files.size() <= 1;
             if (i == 0 && (one_file || !start_pool())) {
@@ -282,25 +327,26 @@ public:
             if (const auto message = directory_message(files, messages_)) {
                 // Its place is after the files before it.
                 replay_all();
+                if (named_nothing_) break;
                 port_.stderr_text(*message);
             }
-            if (files.empty()) unmatched = specs_.specs[i];
-            hand_out_in_turn(std::move(files));
+            if (files.empty()) listed_nothing = i;
+            else hand_out_in_turn(std::move(files));
         }
+        hand_out_named_now();
         pool_->close();
         replay_all();
-        if (unmatched) {
-            port_.stderr_text(messages_.no_files_matching(*unmatched));
-            return STATUS_NO_FILES;
-        }
-        walk_result walk;
-        for (const walk_result& worker_walk : walks_) walk.add(worker_walk);
-        return close_run(options_, env_, port_, walk);
+        // A name handed out before the listing that found nothing comes
+        // before it.
+        if (const std::optional<int> unmatched = named_nothing_ ? named_nothing_ : listed_nothing)
+            return end_at_unmatched(specs_.specs[*unmatched], env_, port_, messages_);
+        return close_run(options_, env_, port_, walk_);
     }
 
 private:
     // A file in its turn: where it is in its list, and its entry among the
-    // files searched ahead.
+    // files searched ahead; or, without a list, the specification of one
+    // name at, to be expanded where it is searched.
     struct list_file {
         const platform::found_files* list;
         std::size_t at;
@@ -313,12 +359,14 @@ private:
     // before up to the largest: a hand-out wakes the workers.
     static constexpr std::size_t FIRST_AHEAD_BATCH = 2;
     static constexpr std::size_t LARGEST_AHEAD_BATCH = 256;
+    // Specifications of one name are handed out in batches as well.
+    static constexpr std::size_t FIRST_NAMED_BATCH = 4;
+    static constexpr std::size_t LARGEST_NAMED_BATCH = 256;
 
     // Starts the workers once; false when none started.
     bool start_pool() {
         if (pool_) return pool_->started() > 0;
         recorders_ = std::vector<recording_port>(threads_);
-        walks_ = std::vector<walk_result>(threads_);
         for (auto& recorder : recorders_)
             searchers_.push_back(std::make_unique<file_searcher>(options_, env_, recorder, patterns_));
         pool_.emplace(
@@ -355,6 +403,22 @@ private:
         const platform::found_files& list = lists_.emplace_back(std::move(files));
         std::vector<list_file> items(list.size());
         for (std::size_t at = 0; at < list.size(); ++at) items[at] = {&list, at, listed_[list.listed_at(at)]};
+        hand_out(std::move(items));
+    }
+
+    // Adds the specification of one name at i to search in its turn.
+    void hand_out_named(int i) {
+        named_.push_back({nullptr, static_cast<std::size_t>(i), nullptr});
+        if (named_.size() < named_batch_) return;
+        hand_out_named_now();
+        named_batch_ = std::min(2 * named_batch_, LARGEST_NAMED_BATCH);
+    }
+
+    void hand_out_named_now() {
+        if (!named_.empty()) hand_out(std::exchange(named_, {}));
+    }
+
+    void hand_out(std::vector<list_file> items) {
         added_ += items.size();
         pool_->add(std::move(items));
         replayed_ += pool_->replay_some(replay_, false);
@@ -364,20 +428,41 @@ private:
         while (replayed_ < added_) replayed_ += pool_->replay_some(replay_, true);
     }
 
+    // Passes on one recorded event; past the end of the run, the files
+    // still searched are not.
+    void replay(std::uint8_t kind, std::string_view bytes) {
+        if (named_nothing_) return;
+        switch (kind) {
+        case FILE_TALLY: walk_.add(value_of<file_tally>(bytes)); break;
+        case NAMED_NOTHING:
+            named_nothing_ = value_of<int>(bytes);
+            run_ended_.store(true, std::memory_order_relaxed);
+            break;
+        default: replay_event(port_, kind, bytes);
+        }
+    }
+
     void search_in_its_turn(std::size_t worker, const list_file& file, result_writer& writer) {
+        if (run_ended_.load(std::memory_order_relaxed)) return;
         std::string events;
         file_tally tally;
-        if (ahead_.take(*file.ahead, events, tally)) {
+        if (!file.list) {
+            const int spec = static_cast<int>(file.at);
+            const platform::found_files files = env_.files.expand(specs_.specs[spec], {}, false);
+            if (files.empty()) return writer.add(NAMED_NOTHING, bytes_of(spec));
+            recorders_[worker].record_into(writer);
+            tally = searchers_[worker]->search(files[0]);
+        } else if (ahead_.take(*file.ahead, events, tally)) {
             writer.add_encoded(events);
         } else {
             recorders_[worker].record_into(writer);
             tally = searchers_[worker]->search((*file.list)[file.at]);
         }
-        walks_[worker].add(tally);
+        writer.add(FILE_TALLY, bytes_of(tally));
     }
 
     void search_ahead(std::size_t worker, listed_file& file) {
-        if (!ahead_.begin(file, worker)) return;
+        if (run_ended_.load(std::memory_order_relaxed) || !ahead_.begin(file, worker)) return;
         limited_events events(ahead_.room(worker));
         recorders_[worker].record_into(events);
         const file_tally tally = searchers_[worker]->search(file.file());
@@ -393,16 +478,22 @@ private:
     const message_formatter messages_;
     const std::function<void(std::uint8_t, std::string_view)> replay_ = [this](std::uint8_t kind,
                                                                               std::string_view bytes) {
-        replay_event(port_, kind, bytes);
+        replay(kind, bytes);
     };
     std::vector<recording_port> recorders_;
     std::vector<std::unique_ptr<file_searcher>> searchers_;
-    std::vector<walk_result> walks_;  // per worker
+    walk_result walk_;  // of the files replayed
+    // The specification of one name replayed that named nothing; the run
+    // ends there, and the workers search nothing more.
+    std::optional<int> named_nothing_;
+    std::atomic<bool> run_ended_{false};
     searched_ahead ahead_;
     // The lists stay whole, with their names only, and the pool holds where
     // each file is in them, so that memory grows with the names alone.
     std::deque<platform::found_files> lists_;
     std::vector<listed_file*> listed_;  // the current specification's, as listed
+    std::vector<list_file> named_;      // specifications of one name not handed out yet
+    std::size_t named_batch_ = FIRST_NAMED_BATCH;
     std::size_t added_ = 0;
     std::size_t replayed_ = 0;
     // Last, so that the workers end before what they use goes.

@@ -37,6 +37,8 @@ std::unique_ptr<byte_source> system_files::open(const platform::found_file& file
     return std::make_unique<open_file>(fd, facts.size);
 }
 
+platform::name_kind system_files::kind_of(const std::string& spec) const { return platform::kind_of_name(spec); }
+
 bool system_files::is_standard_output(const platform::file_identity& identity) const {
     return output_known_ && identity == output_;
 }

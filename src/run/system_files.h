@@ -17,6 +17,7 @@ public:
                                  bool more_to_come) override;
     std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
                                       platform::file_identity& identity) override;
+    platform::name_kind kind_of(const std::string& spec) const override;
     bool is_standard_output(const platform::file_identity& identity) const override;
     std::unique_ptr<byte_source> open_standard_input() override;
 
