@@ -106,16 +106,57 @@ option_verdict apply_option_group(const char* group, run_start& run) {
     return option_verdict::go_on;
 }
 
+// The threads beyond the workers that may set up the pages of mapped files
+// at once, so that a run's threads stay within its budget. A worker takes
+// some for a file only while other workers wait for work: beside searches
+// that keep every processor busy, helpers would only take turns with them.
+// Any thread may take and give back.
+class page_helpers {
+public:
+    page_helpers(int count, std::function<int()> idle_workers)
+        : free_(count), idle_workers_(std::move(idle_workers)) {}
+
+    int idle_workers() const { return idle_workers_(); }
+
+    // Up to MAP_HELPERS of the free ones, no more than workers are idle.
+    int take() {
+        const int wanted = std::min(MAP_HELPERS, idle_workers_());
+        int free = free_.load(std::memory_order_relaxed);
+        while (free > 0 && !free_.compare_exchange_weak(free, free - std::min(free, wanted))) {
+        }
+        return std::max(0, std::min(free, wanted));
+    }
+    void give_back(int count) { free_.fetch_add(count, std::memory_order_relaxed); }
+
+private:
+    std::atomic<int> free_;
+    const std::function<int()> idle_workers_;
+};
+
+// A source's bytes, always read.
+class unmapped_source : public byte_source {
+public:
+    explicit unmapped_source(byte_source& source) : source_(source) {}
+    read_result read(unsigned char* dst, std::size_t max) override { return source_.read(dst, max); }
+    std::int64_t expected_size() const override { return source_.expected_size(); }
+    bool rewind() override { return source_.rewind(); }
+
+private:
+    byte_source& source_;
+};
+
 // Searches found files one at a time, writing through a port. Each searcher
 // has its own patterns, whose resume_pos and match_pending move while a
 // file is searched, its own read area and its own reporter, so that
 // searchers may work on several threads at once.
 class file_searcher {
 public:
+    // A searcher among others takes the helpers of a mapped file from
+    // helpers; one alone (helpers null) takes MAP_HELPERS.
     file_searcher(const run_options& options, run_environment& env, output_port& port,
-                  std::vector<bm_pattern> patterns)
+                  std::vector<bm_pattern> patterns, page_helpers* helpers = nullptr)
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
-          patterns_(std::move(patterns)), reporter_(options, port, env.stdout_is_terminal) {}
+          patterns_(std::move(patterns)), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {}
 
     // Searches one found file; returns what it counted.
     file_tally search(const platform::found_file& file) {
@@ -137,8 +178,15 @@ public:
 private:
     file_tally search_source(byte_source& source, const std::string& name, const std::string& path) {
         reporter_.start_file({name, !options_.hide_names});
-        const scan_outcome outcome = search_file(patterns_, source, reporter_,
-                                                 {options_.status_only, options_.list_only, options_.count_only},
+        scan_mode mode{options_.status_only, options_.list_only, options_.count_only};
+        // Among searches that keep every processor busy, a large file is
+        // read: mapped, its page faults would wait on those of the others.
+        const bool large = source.expected_size() >= MAP_MIN_SIZE;
+        const bool among_busy = helpers_ && large && helpers_->idle_workers() == 0;
+        const helpers_lease helpers(large && !among_busy ? helpers_ : nullptr);
+        if (helpers_) mode.map_helpers = helpers.count;
+        unmapped_source unmapped(source);
+        const scan_outcome outcome = search_file(patterns_, among_busy ? unmapped : source, reporter_, mode,
                                                  SEARCH_BUF_SIZE, read_area());
         file_tally tally;
         if (outcome.read_error != 0)
@@ -160,12 +208,25 @@ private:
         return tally;
     }
 
+    // The page helpers of one file, given back when its search ends.
+    struct helpers_lease {
+        explicit helpers_lease(page_helpers* from) : from(from), count(from ? from->take() : 0) {}
+        ~helpers_lease() {
+            if (from) from->give_back(count);
+        }
+        helpers_lease(const helpers_lease&) = delete;
+        helpers_lease& operator=(const helpers_lease&) = delete;
+        page_helpers* const from;
+        const int count;
+    };
+
     const run_options& options_;
     file_system& files_;
     output_port& port_;
     const message_formatter messages_;
     std::vector<bm_pattern> patterns_;
     match_reporter reporter_;
+    page_helpers* const helpers_;
     // Made on the first search, by the thread that searches, and not
     // cleared: a small file touches only the pages it is read into.
     std::span<unsigned char> read_area() {
@@ -368,7 +429,7 @@ private:
         if (pool_) return pool_->started() > 0;
         recorders_ = std::vector<recording_port>(threads_);
         for (auto& recorder : recorders_)
-            searchers_.push_back(std::make_unique<file_searcher>(options_, env_, recorder, patterns_));
+            searchers_.push_back(std::make_unique<file_searcher>(options_, env_, recorder, patterns_, &helpers_));
         pool_.emplace(
             threads_, [this](std::size_t worker, const list_file& file, result_writer& writer) {
                 search_in_its_turn(worker, file, writer);
@@ -481,6 +542,7 @@ private:
         replay(kind, bytes);
     };
     std::vector<recording_port> recorders_;
+    page_helpers helpers_{env_.page_helpers, [this] { return pool_->idle_workers(); }};
     std::vector<std::unique_ptr<file_searcher>> searchers_;
     walk_result walk_;  // of the files replayed
     // The specification of one name replayed that named nothing; the run
@@ -517,13 +579,43 @@ int search_specifications(char** specs, int count, const run_options& options, r
     return threaded_walk(list, options, env, port, patterns).run();
 }
 
-// As many threads as there are processors to run them, and as the address
-// space holds with their stacks, read areas and output budgets (one for the
-// files in their turn, one for those searched ahead).
-int search_threads() {
-    constexpr long long PER_THREAD = read_area_size(SEARCH_BUF_SIZE) + 2 * file_pool<int>::BUDGET;
-    return std::min({platform::usable_processors(), MAX_SEARCH_THREADS,
-                     platform::threads_within_address_space(PER_THREAD)});
+// How many threads search, and how many more may set up mapped pages.
+struct thread_plan {
+    int workers = 1;
+    int page_helpers = 0;
+};
+
+// Under a limit of the address space, threads take stacks of this size (the
+// deepest search uses a small part of it), and the mappings of all files
+// searched at once take no more than a quarter of what is left at the start.
+constexpr std::size_t LIMITED_STACK = 1024 * 1024;
+
+// As many workers as there are processors to run them, and as the limits
+// leave room for: one descriptor each, beside one for this thread's
+// listing of a directory and one for the terminal; and, under a limit of
+// the address space, no more than fill half of it with their stacks, read
+// areas and output budgets (one for the files in their turn, one for those
+// searched ahead), the page helpers' stacks and a malloc arena all share.
+// The page helpers fill the run's threads up to the processors plus
+// RUN_THREADS_OVER_PROCESSORS.
+thread_plan plan_threads(long long address_space) {
+    const int processors = platform::usable_processors();
+    thread_plan plan;
+    plan.workers = std::min(processors, MAX_SEARCH_THREADS);
+    constexpr int KEPT_DESCRIPTORS = 2;
+    plan.workers = std::min(plan.workers, platform::descriptors_left(MAX_SEARCH_THREADS + KEPT_DESCRIPTORS) -
+                                              KEPT_DESCRIPTORS);
+    plan.page_helpers = MAP_HELPERS;
+    if (address_space >= 0) {
+        platform::fit_threads_in_address_space(LIMITED_STACK, 1);
+        constexpr long long PER_WORKER = LIMITED_STACK + read_area_size(SEARCH_BUF_SIZE) + 2 * file_pool<int>::BUDGET;
+        const long long for_workers = address_space / 2 - static_cast<long long>(MAP_HELPERS * LIMITED_STACK);
+        plan.workers = static_cast<int>(std::min<long long>(plan.workers, for_workers / PER_WORKER));
+    }
+    plan.workers = std::max(1, plan.workers);
+    // This thread, the workers and the helpers.
+    plan.page_helpers = std::clamp(processors + RUN_THREADS_OVER_PROCESSORS - 1 - plan.workers, 0, MAP_HELPERS);
+    return plan;
 }
 
 }  // namespace
@@ -556,7 +648,9 @@ int run_zorafind(int argc, char** argv, run_environment& environment) {
 }
 
 int run_zorafind(int argc, char** argv) {
-    system_files files;
+    const long long address_space = platform::address_space_left();
+    const thread_plan threads = plan_threads(address_space);
+    system_files files(address_space < 0 ? -1 : address_space / 4);
     const bool stderr_is_terminal = platform::stderr_is_terminal();
     console_device device(stderr_is_terminal);
     const bool stdout_is_pipe = platform::kind_of(platform::STDOUT_FD) == platform::stream_kind::pipe;
@@ -570,7 +664,8 @@ int run_zorafind(int argc, char** argv) {
                                 stderr_is_terminal,
                                 platform::terminal_columns(),
                                 stdout_is_pipe,
-                                search_threads()};
+                                threads.workers};
+    environment.page_helpers = threads.page_helpers;
     return run_zorafind(argc, argv, environment);
 }
 
