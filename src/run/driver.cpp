@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +28,7 @@
 #include "platform/streams.h"
 #include "platform/terminal.h"
 #include "run/file_pool.h"
+#include "run/out_of_memory.h"
 #include "run/recorded_output.h"
 #include "run/searched_ahead.h"
 #include "run/system_files.h"
@@ -334,6 +336,7 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
 enum run_event : std::uint8_t {
     FILE_TALLY = RUN_EVENTS,  // what the search of a file counted
     NAMED_NOTHING,            // a specification of one name names no file: the run ends here
+    OUT_OF_MEMORY,            // the search of a file ran out of memory: the run ends here
 };
 
 static_assert(std::is_trivially_copyable_v<file_tally> && std::is_trivially_copyable_v<int>);
@@ -373,7 +376,7 @@ public:
 
     int run() {
         std::optional<int> listed_nothing;
-        for (int i = 0; i < specs_.count && !named_nothing_ && !listed_nothing; ++i) {
+        for (int i = 0; i < specs_.count && !run_ended() && !listed_nothing; ++i) {
             if (i > 0 && platform::names_one_file(specs_.specs[i])) {
                 hand_out_named(i);
                 continue;
@@ -388,7 +391,7 @@ public:
             if (const auto message = directory_message(files, messages_)) {
                 // Its place is after the files before it.
                 replay_all();
-                if (named_nothing_) break;
+                if (run_ended()) break;
                 port_.stderr_text(*message);
             }
             if (files.empty()) listed_nothing = i;
@@ -397,6 +400,10 @@ public:
         hand_out_named_now();
         pool_->close();
         replay_all();
+        if (out_of_memory_) {
+            port_.stderr_text(OUT_OF_MEMORY_MESSAGE);
+            return STATUS_OUT_OF_MEMORY;
+        }
         // A name handed out before the listing that found nothing comes
         // before it.
         if (const std::optional<int> unmatched = named_nothing_ ? named_nothing_ : listed_nothing)
@@ -492,19 +499,35 @@ private:
     // Passes on one recorded event; past the end of the run, the files
     // still searched are not.
     void replay(std::uint8_t kind, std::string_view bytes) {
-        if (named_nothing_) return;
+        if (run_ended()) return;
         switch (kind) {
         case FILE_TALLY: walk_.add(value_of<file_tally>(bytes)); break;
-        case NAMED_NOTHING:
-            named_nothing_ = value_of<int>(bytes);
-            run_ended_.store(true, std::memory_order_relaxed);
-            break;
-        default: replay_event(port_, kind, bytes);
+        case NAMED_NOTHING: named_nothing_ = value_of<int>(bytes); break;
+        case OUT_OF_MEMORY: out_of_memory_ = true; break;
+        default: replay_event(port_, kind, bytes); return;
+        }
+        if (run_ended()) workers_stop_.store(true, std::memory_order_relaxed);
+    }
+
+    bool run_ended() const { return named_nothing_ || out_of_memory_; }
+
+    // A file whose search runs out of memory ends the run in its turn, after
+    // what it printed so far, as on one thread.
+    void search_in_its_turn(std::size_t worker, const list_file& file, result_writer& writer) {
+        if (workers_stop_.load(std::memory_order_relaxed)) return;
+        throw_when_out_of_memory();
+        try {
+            search_file_in_its_turn(worker, file, writer);
+        } catch (const std::bad_alloc&) {
+            try {
+                writer.add(OUT_OF_MEMORY, {});
+            } catch (const std::bad_alloc&) {
+                end_out_of_memory();
+            }
         }
     }
 
-    void search_in_its_turn(std::size_t worker, const list_file& file, result_writer& writer) {
-        if (run_ended_.load(std::memory_order_relaxed)) return;
+    void search_file_in_its_turn(std::size_t worker, const list_file& file, result_writer& writer) {
         std::string events;
         file_tally tally;
         if (!file.list) {
@@ -522,11 +545,19 @@ private:
         writer.add(FILE_TALLY, bytes_of(tally));
     }
 
+    // A search ahead that runs out of memory gives the file up: its turn
+    // searches it again.
     void search_ahead(std::size_t worker, listed_file& file) {
-        if (run_ended_.load(std::memory_order_relaxed) || !ahead_.begin(file, worker)) return;
+        if (workers_stop_.load(std::memory_order_relaxed) || !ahead_.begin(file, worker)) return;
+        throw_when_out_of_memory();
         limited_events events(ahead_.room(worker));
         recorders_[worker].record_into(events);
-        const file_tally tally = searchers_[worker]->search(file.file());
+        file_tally tally;
+        try {
+            tally = searchers_[worker]->search(file.file());
+        } catch (const std::bad_alloc&) {
+            events.give_up();
+        }
         ahead_.finish(file, events, tally);
     }
 
@@ -545,10 +576,12 @@ private:
     page_helpers helpers_{env_.page_helpers, [this] { return pool_->idle_workers(); }};
     std::vector<std::unique_ptr<file_searcher>> searchers_;
     walk_result walk_;  // of the files replayed
-    // The specification of one name replayed that named nothing; the run
-    // ends there, and the workers search nothing more.
+    // The specification of one name replayed that named nothing, or a file
+    // replayed whose search ran out of memory; the run ends there, and the
+    // workers search nothing more.
     std::optional<int> named_nothing_;
-    std::atomic<bool> run_ended_{false};
+    bool out_of_memory_ = false;
+    std::atomic<bool> workers_stop_{false};
     searched_ahead ahead_;
     // The lists stay whole, with their names only, and the pool holds where
     // each file is in them, so that memory grows with the names alone.
@@ -648,11 +681,12 @@ int run_zorafind(int argc, char** argv, run_environment& environment) {
 }
 
 int run_zorafind(int argc, char** argv) {
+    const bool stderr_is_terminal = platform::stderr_is_terminal();
+    console_device device(stderr_is_terminal);
+    // After the device, which keeps descriptors of its own.
     const long long address_space = platform::address_space_left();
     const thread_plan threads = plan_threads(address_space);
     system_files files(address_space < 0 ? -1 : address_space / 4);
-    const bool stderr_is_terminal = platform::stderr_is_terminal();
-    console_device device(stderr_is_terminal);
     const bool stdout_is_pipe = platform::kind_of(platform::STDOUT_FD) == platform::stream_kind::pipe;
     // The program reading the help from the pipe shows it.
     const std::function<void(int)> help = stdout_is_pipe ? print_help : show_help;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@ struct fake_file {
     int open_errno = 0;          // opening fails with it when not 0
     int read_errno = 0;          // reading past the data fails with it when not 0
     bool is_standard_output = false;
+    bool open_runs_out_of_memory = false;  // opening throws std::bad_alloc
 };
 
 class fake_files : public file_system {
@@ -69,6 +71,7 @@ public:
             opened.push_back(file.path);
         }
         const fake_file& f = find(file.path);
+        if (f.open_runs_out_of_memory) throw std::bad_alloc();
         err = f.open_errno;
         if (err != 0) return nullptr;
         identity = f.is_standard_output ? STANDARD_OUTPUT : platform::file_identity{};

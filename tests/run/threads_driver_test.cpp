@@ -198,6 +198,43 @@ TEST(threads_driver, random_runs_meet_every_kind_of_message) {
     EXPECT_GE(directories, 5u);
 }
 
+// A file whose search runs out of memory on a worker ends the run in its
+// turn: what one thread prints up to the point where that file's message
+// would go, then "Zorafind: out of memory", status 2. The one thread's run
+// to compare with meets a failure to open the file there instead.
+TEST(threads_driver, out_of_memory_on_a_worker_ends_the_run_in_its_turn) {
+    int ended_by_it = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        random_run r = random_run_of(seed);
+        // Runs on this thread would let the exception out.
+        const auto pattern =
+            std::find_if(r.args.begin(), r.args.end(), [](const std::string& a) { return a[0] != '/'; });
+        const bool status_only = std::find(r.args.begin(), pattern, "/s") != pattern;
+        if (status_only || r.args.end() - pattern < 3) continue;
+        std::vector<fake_file*> files;
+        for (auto& [spec, named] : r.files.specs)
+            for (fake_file& f : named) files.push_back(&f);
+        fake_file& failing = *files[generator(seed).below(files.size())];
+        failing.open_errno = ENOMEM;
+        failing.read_errno = 0;
+        failing.is_standard_output = false;
+        const run_outcome single = run(r.args, r.files, 1, r.terminal);
+        failing.open_runs_out_of_memory = true;
+        const run_outcome several = run(r.args, r.files, 8, r.terminal);
+        const std::string what = "seed " + std::to_string(seed) + ": " + described(r.args) + failing.path;
+        const std::size_t at = single.log.find("[e:Zorafind: cannot open " + failing.path + ":");
+        if (at == std::string::npos) {
+            ASSERT_EQ(several.log, single.log) << what;
+            ASSERT_EQ(several.status, single.status) << what;
+            continue;
+        }
+        ++ended_by_it;
+        ASSERT_EQ(several.log, single.log.substr(0, at) + "[e:Zorafind: out of memory\n]") << what;
+        ASSERT_EQ(several.status, 2) << what;
+    }
+    EXPECT_GE(ended_by_it, 20);
+}
+
 // With budgets smaller than most files' output, threads wait for their
 // turn and give up most files they searched ahead, which are searched again
 // in their turn: the output is still that of one thread, and every file one
