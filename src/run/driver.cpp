@@ -110,19 +110,26 @@ option_verdict apply_option_group(const char* group, run_start& run) {
 
 // The threads beyond the workers that may set up the pages of mapped files
 // at once, so that a run's threads stay within its budget. A worker takes
-// some for a file only while other workers wait for work: beside searches
-// that keep every processor busy, helpers would only take turns with them.
-// Any thread may take and give back.
+// some only for a file searched alone: one that no other waits behind,
+// while other workers wait for work. Beside searches that keep every
+// processor busy, helpers would only take turns with them. Any thread may
+// take and give back.
 class page_helpers {
 public:
-    page_helpers(int count, std::function<int()> idle_workers)
-        : free_(count), idle_workers_(std::move(idle_workers)) {}
+    // What the workers do now: how many wait for work, and whether work
+    // waits that none has taken.
+    struct workers_now {
+        std::function<int()> idle;
+        std::function<bool()> work_waiting;
+    };
 
-    int idle_workers() const { return idle_workers_(); }
+    page_helpers(int count, workers_now workers) : free_(count), workers_(std::move(workers)) {}
+
+    bool searched_alone() const { return workers_.idle() > 0 && !workers_.work_waiting(); }
 
     // Up to MAP_HELPERS of the free ones, no more than workers are idle.
     int take() {
-        const int wanted = std::min(MAP_HELPERS, idle_workers_());
+        const int wanted = std::min(MAP_HELPERS, workers_.idle());
         int free = free_.load(std::memory_order_relaxed);
         while (free > 0 && !free_.compare_exchange_weak(free, free - std::min(free, wanted))) {
         }
@@ -132,7 +139,7 @@ public:
 
 private:
     std::atomic<int> free_;
-    const std::function<int()> idle_workers_;
+    const workers_now workers_;
 };
 
 // A source's bytes, always read.
@@ -181,10 +188,10 @@ private:
     file_tally search_source(byte_source& source, const std::string& name, const std::string& path) {
         reporter_.start_file({name, !options_.hide_names});
         scan_mode mode{options_.status_only, options_.list_only, options_.count_only};
-        // Among searches that keep every processor busy, a large file is
-        // read: mapped, its page faults would wait on those of the others.
+        // A large file among others is read: mapped, the page faults of all
+        // would wait on each other.
         const bool large = source.expected_size() >= MAP_MIN_SIZE;
-        const bool among_busy = helpers_ && large && helpers_->idle_workers() == 0;
+        const bool among_busy = helpers_ && large && !helpers_->searched_alone();
         const helpers_lease helpers(large && !among_busy ? helpers_ : nullptr);
         if (helpers_) mode.map_helpers = helpers.count;
         unmapped_source unmapped(source);
@@ -573,7 +580,8 @@ private:
         replay(kind, bytes);
     };
     std::vector<recording_port> recorders_;
-    page_helpers helpers_{env_.page_helpers, [this] { return pool_->idle_workers(); }};
+    page_helpers helpers_{env_.page_helpers,
+                          {[this] { return pool_->idle_workers(); }, [this] { return pool_->work_waiting(); }}};
     std::vector<std::unique_ptr<file_searcher>> searchers_;
     walk_result walk_;  // of the files replayed
     // The specification of one name replayed that named nothing, or a file

@@ -126,6 +126,11 @@ public:
     // How many workers wait for work now; from any thread, and out of date
     // as soon as it is read.
     int idle_workers() const { return idle_.load(std::memory_order_relaxed); }
+    // Whether work waits that no worker has taken yet.
+    bool work_waiting() {
+        std::lock_guard lock(mutex_);
+        return work_left();
+    }
 
     // Closes the list and waits for the workers, which end once every item
     // was searched. Items not replayed by then must not hold more output
