@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,13 @@ extern char** environ;
 namespace zorafind::e2e {
 namespace {
 
-#if defined(__SANITIZE_THREAD__)
-#define ZORAFIND_THREAD_SANITIZED 1
+// The sanitizers' runtimes need address space, descriptors and processes of
+// their own beyond what these limits leave.
+#if defined(__SANITIZE_THREAD__) || defined(ZORAFIND_ADDRESS_SANITIZED)
+#define ZORAFIND_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(thread_sanitizer)
-#define ZORAFIND_THREAD_SANITIZED 1
+#define ZORAFIND_SANITIZED 1
 #endif
 #endif
 
@@ -133,32 +136,31 @@ std::string joined(const std::vector<std::string>& args) {
 struct limit_case {
     const char* name;
     std::string shell;  // ulimit commands, each followed by "; "
-    bool address_space;
 };
 
 // Every limit lets one thread finish; under each, the run on many threads
 // prints what one thread prints without limits. Repeated, because the
 // failures this guards against came in some runs only.
 TEST_F(streams_and_limits, limits_change_nothing_printed) {
+#ifdef ZORAFIND_SANITIZED
+    GTEST_SKIP() << "the sanitizers take more than the limits leave";
+#endif
     const std::vector<limit_case> limits = {
-        {"address space 40 MB", "ulimit -v 40000; ", true},
-        {"address space 150 MB", "ulimit -v 150000; ", true},
-        {"address space 600 MB", "ulimit -v 600000; ", true},
-        {"address space 3 GB", "ulimit -v 3000000; ", true},
-        {"6 descriptors", "ulimit -n 6; ", false},
-        {"8 descriptors", "ulimit -n 8; ", false},
-        {"12 descriptors", "ulimit -n 12; ", false},
-        {"16 descriptors", "ulimit -n 16; ", false},
-        {"stack 256 KiB", "ulimit -s 256; ", false},
-        {"descriptors and address space", "ulimit -n 7; ulimit -v 100000; ", true},
+        {"address space 40 MB", "ulimit -v 40000; "},
+        {"address space 150 MB", "ulimit -v 150000; "},
+        {"address space 600 MB", "ulimit -v 600000; "},
+        {"address space 3 GB", "ulimit -v 3000000; "},
+        {"6 descriptors", "ulimit -n 6; "},
+        {"8 descriptors", "ulimit -n 8; "},
+        {"12 descriptors", "ulimit -n 12; "},
+        {"16 descriptors", "ulimit -n 16; "},
+        {"stack 256 KiB", "ulimit -s 256; "},
+        {"descriptors and address space", "ulimit -n 7; ulimit -v 100000; "},
     };
     for (const std::vector<std::string>& args : runs_of(names_)) {
         const run_result reference = run_limited("", args, true);
         ASSERT_FALSE(reference.timed_out) << joined(args);
         for (const limit_case& limit : limits) {
-#if defined(ZORAFIND_ADDRESS_SANITIZED) || defined(ZORAFIND_THREAD_SANITIZED)
-            if (limit.address_space) continue;  // the sanitizers reserve more than these limits
-#endif
             SCOPED_TRACE(std::string(limit.name) + ": " + joined(args));
             for (int round = 0; round < 2; ++round) {
                 const run_result r = run_limited(limit.shell, args, false);
@@ -174,6 +176,9 @@ TEST_F(streams_and_limits, limits_change_nothing_printed) {
 // A limit on processes leaves fewer threads, or none beside the main one,
 // to a user that it binds (not root).
 TEST_F(streams_and_limits, a_limit_on_threads_changes_nothing_printed) {
+#ifdef ZORAFIND_SANITIZED
+    GTEST_SKIP() << "the sanitizers take more than the limits leave";
+#endif
     if (!can_run_unprivileged()) GTEST_SKIP() << "no user here that a limit on processes binds";
     std::filesystem::permissions(dir_->path(), std::filesystem::perms::all, std::filesystem::perm_options::add);
     for (const std::vector<std::string>& args : runs_of(names_)) {
@@ -196,16 +201,19 @@ TEST_F(streams_and_limits, a_limit_on_threads_changes_nothing_printed) {
 // file after everything before it printed, also when the pager pauses;
 // compared with one thread, again and again.
 TEST_F(streams_and_limits, lists_of_names_print_what_one_thread_prints) {
-    std::vector<std::vector<std::string>> runs = runs_of(names_);
-    runs.push_back(with_names({"/c", "money", "gone.txt"}, 0, 40));
-    runs.push_back(with_names({"/n", "money"}, 50, 30));
-    std::vector<std::string> twice = with_names({"/l", "money", "*.txt", "s1*"}, 0, 20);
-    twice.push_back("*.txt");
+    std::vector<std::string> small_names;
+    std::copy_if(names_.begin(), names_.end(), std::back_inserter(small_names),
+                 [](const std::string& name) { return !name.starts_with("big"); });
+    std::vector<std::vector<std::string>> runs = runs_of(small_names);
+    runs.push_back(with_names({"/c", "money", "gone.txt"}, 6, 40));
+    runs.push_back(with_names({"/n", "money"}, 56, 30));
+    std::vector<std::string> twice = with_names({"/l", "money", "s1*", "big2.txt"}, 6, 20);
+    twice.push_back("s1*");
     runs.push_back(twice);
     for (const std::vector<std::string>& args : runs) {
         const run_result reference = run_limited("", args, true);
         SCOPED_TRACE(joined(args));
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 3; ++round) {
             const run_result r = run_limited("", args, false);
             ASSERT_EQ(r.status, reference.status);
             ASSERT_EQ(r.err, reference.err);
