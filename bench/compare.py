@@ -9,12 +9,17 @@ Zorafind/floor (the floor: mapping big.txt and running memchr over it, timed
 in the same run), and the peak resident size of one more run of Zorafind. Zorafind searches
 files on as many threads as the processors it may run on: in the cases
 against "rg -j1" it runs on one processor, in those "all cores" both tools
-take their own number of threads.
+take their own number of threads. The cases of names unquoted give every
+tool the same list, as a shell expands FOLDER/*; where the page cache can
+be dropped (root outside a container), they run again with the cache
+dropped before each run ("cold"). BENCH_CASES, when set, is a regular
+expression that picks the cases by name.
 """
 import collections
 import os
 import re
 import shlex
+import resource
 import statistics
 import subprocess
 import sys
@@ -109,15 +114,84 @@ def cases():
     yield ("30 000 files flat, all cores",
            [zorafind, "/m", "/c", "include", flat + "/*"],
            grep + ["-r", "-c", "include", flat], rg_all_cores + ["-c", "include", flat], None)
+    # A shell's expansion of an unquoted wildcard: one name per argument,
+    # the same list for every tool.
+    for folder in (small, flat):
+        names = expanded(folder)
+        name = f"{len(names)} names unquoted, all cores"
+        argvs = ([zorafind, "/m", "/c", "SIZE_MAX"] + names, grep + ["-c", "SIZE_MAX"] + names,
+                 rg_all_cores + ["-c", "SIZE_MAX"] + names)
+        yield (name, *argvs, None)
+        if can_drop_caches():
+            yield (name + ", cold", *argvs, COLD)
+    large_files = large()
+    yield ("48 files of 24 MiB (/m /c), all cores",
+           [zorafind, "/m", "/c", "SIZE_MAX", large_files + "/*"],
+           grep + ["-r", "-c", "SIZE_MAX", large_files], rg_all_cores + ["-c", "SIZE_MAX", large_files], None)
     # End of the many-files cases.
+
+
+def expanded(folder):
+    """What the shell makes of FOLDER/* unquoted: the names in byte order."""
+    return [os.path.join(folder, n) for n in sorted(os.listdir(folder), key=os.fsencode)
+            if not n.startswith(".")]
+
+
+def large():
+    """48 files of 24 MiB, cut from big.txt (made once, beside it)."""
+    folder = os.path.join(corpus, "large")
+    os.makedirs(folder, exist_ok=True)
+    piece = 24 << 20
+    size = os.path.getsize(big)
+    with open(big, "rb") as source:
+        for i in range(48):
+            path = os.path.join(folder, f"f{i:02}.txt")
+            if os.path.exists(path) and os.path.getsize(path) == piece:
+                continue
+            source.seek((i * piece // 2) % (size - piece))
+            with open(path, "wb") as f:
+                f.write(source.read(piece))
+    return folder
+
+
+# The stdout path of a case whose every run starts with an empty page cache.
+COLD = "cold"
+DROP_CACHES = "/proc/sys/vm/drop_caches"
+
+
+def can_drop_caches():
+    try:
+        with open(DROP_CACHES, "w") as f:
+            f.write("3")
+        return True
+    except OSError:
+        return False
+
+
+def drop_caches():
+    os.sync()
+    with open(DROP_CACHES, "w") as f:
+        f.write("3")
+
+
+def larger_argument_room():
+    """In the child before exec: the room for arguments grows with the
+    stack limit, and the flat list needs more than 8 MiB of stack give."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_STACK)
+    want = 64 << 20
+    if soft != resource.RLIM_INFINITY and soft < want:
+        resource.setrlimit(resource.RLIMIT_STACK, (want if hard == resource.RLIM_INFINITY else min(want, hard), hard))
 
 
 def timed(argv, stdout_path):
     """Wall seconds of one run."""
+    if stdout_path == COLD:
+        drop_caches()
+        stdout_path = None
     # Never /dev/null: GNU grep stops at the first match when it sees it.
     with open(stdout_path or out_file, "wb") as sink:
         start = time.perf_counter()
-        subprocess.run(argv, stdout=sink, stderr=subprocess.DEVNULL)
+        subprocess.run(argv, stdout=sink, stderr=subprocess.DEVNULL, preexec_fn=larger_argument_room)
         return time.perf_counter() - start
 
 
@@ -126,9 +200,11 @@ def peak_resident_mib(argv, stdout_path):
     a child of this script would count the script's own pages from before
     the exec)."""
     report = os.path.join(corpus, "time.txt")
+    if stdout_path == COLD:
+        stdout_path = None
     with open(stdout_path or out_file, "wb") as sink:
         subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + argv, stdout=sink,
-                       stderr=subprocess.DEVNULL)
+                       stderr=subprocess.DEVNULL, preexec_fn=larger_argument_room)
     with open(report) as f:
         kib = int(f.read().split()[-1])
     os.remove(report)
@@ -152,7 +228,10 @@ def main():
             f"| zf peak RSS |")
     print(head)
     print("|" + "|".join("-" * (len(c)) for c in head.split("|")[1:-1]) + "|")
+    picked = re.compile(os.environ.get("BENCH_CASES", ""))
     for name, zf_argv, grep_argv, rg_argv, path in cases():
+        if not picked.search(name):
+            continue
         times = {"zf": [], "grep": [], "rg": []}
         tools = {"zf": zf_argv, "grep": grep_argv, "rg": rg_argv}
         for _ in range(runs):

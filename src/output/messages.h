@@ -23,6 +23,11 @@ public:
     // names are.
     std::string invalid_option(char option) const;
 
+    // After no_files_matching for a specification that names a directory, a
+    // FIFO or a device (what, as "a directory"): a shell expanded a wildcard
+    // to it, and quoting lets Zorafind expand it to the files alone.
+    std::string not_a_file(std::string_view spec, std::string_view what) const;
+
 private:
     std::string shown(std::string_view name) const;
     bool stderr_is_terminal_;

@@ -182,6 +182,20 @@ found_files expand_file_spec(const std::string& spec, const found_listener& on_f
     return files;
 }
 
+bool names_one_file(std::string_view spec) {
+    const auto slash = spec.rfind('/');
+    return !has_wildcards(slash == std::string_view::npos ? spec : spec.substr(slash + 1));
+}
+
+name_kind kind_of_name(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return name_kind::other;
+    if (S_ISDIR(st.st_mode)) return name_kind::directory;
+    if (S_ISFIFO(st.st_mode)) return name_kind::fifo;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return name_kind::device;
+    return name_kind::other;
+}
+
 bool wildcard_match(std::string_view pattern, std::string_view name) {
     if (!name.empty() && name.front() == '.' && (pattern.empty() || pattern.front() != '.')) return false;
     // The common forms, * alone and * before a plain ending, need no going

@@ -130,6 +130,15 @@ struct directory_listing {
 found_files expand_file_spec(const std::string& spec, const found_listener& on_found = {},
                              std::vector<directory_listing>* read_before = nullptr, bool keep = false);
 
+// Whether spec names at most one file by itself, with no wildcard in its
+// last component: expanding it reads no directory, only asks that file.
+bool names_one_file(std::string_view spec);
+
+// What a name that is not a regular file leads to, as far as a message for
+// a specification that found no file tells it.
+enum class name_kind { other, directory, fifo, device };
+name_kind kind_of_name(const std::string& path);
+
 // Whether name matches pattern, in which * stands for any bytes and ? for
 // one byte, neither of them for a leading dot; other bytes for themselves.
 bool wildcard_match(std::string_view pattern, std::string_view name);

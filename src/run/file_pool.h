@@ -16,6 +16,7 @@
 // items.
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -127,6 +128,15 @@ public:
     // How many workers started; with none, no item would be searched.
     std::size_t started() const { return workers_.size(); }
 
+    // How many workers wait for work now; from any thread, and out of date
+    // as soon as it is read.
+    int idle_workers() const { return idle_.load(std::memory_order_relaxed); }
+    // Whether work waits that no worker has taken yet.
+    bool work_waiting() {
+        std::lock_guard lock(mutex_);
+        return work_left();
+    }
+
     // Closes the list and waits for the workers, which end once every item
     // was searched. Items not replayed by then must not hold more output
     // than the budgets allow, or this waits for ever: replay them first.
@@ -207,7 +217,9 @@ private:
     };
     void next_items(item_run& run) {
         std::unique_lock lock(mutex_);
+        idle_.fetch_add(1, std::memory_order_relaxed);
         items_added_.wait(lock, [&] { return work_left() || closed_; });
+        idle_.fetch_sub(1, std::memory_order_relaxed);
         run.items.clear();
         run.ahead.clear();
         if (next_ == items_.size() && !ahead_work_.empty()) {
@@ -257,6 +269,7 @@ private:
     std::vector<result_piece> taken_;
     std::deque<Ahead> ahead_work_;
     bool closed_ = false;
+    std::atomic<int> idle_{0};
     std::vector<std::thread> workers_;
 };
 

@@ -297,7 +297,7 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     // not map), the search reads it.
     const std::unique_ptr<mapped_bytes> mapped = source.expected_size() >= MAP_MIN_SIZE ? source.map() : nullptr;
     if (mapped) {
-        const int helpers = std::min(MAP_HELPERS, platform::usable_processors() - 1);
+        const int helpers = std::min(mode.map_helpers, platform::usable_processors() - 1);
         map_reader reader(*mapped, window, helpers);
         mapped_line_sink lines(sink, *mapped, !mode.counting && !mode.status_only && !mode.list_only);
         return scan_blocks(patterns, reader, lines, mode, longest, capacity, guard);

@@ -11,12 +11,18 @@
 
 namespace zorafind {
 
+// The most threads that set up the pages of one mapped file.
+constexpr int MAP_HELPERS = 3;
+
 struct scan_mode {
     bool status_only = false;  // stop at the first match, report nothing
     bool list_only = false;    // report the first match, then stop
     // The sink only counts and leaves resume_pos after the match; else it
     // prints the match's line and moves resume_pos to the next line.
     bool counting = false;
+    // At most this many threads set up the pages of a mapped file; 0 where
+    // the file is searched among others that keep the processors busy.
+    int map_helpers = MAP_HELPERS;
 };
 
 struct scan_outcome {
@@ -58,11 +64,10 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 constexpr std::size_t LARGEST_WINDOW_SIZE = 128 * 1024;
 
 // A source that expects to deliver at least this many bytes is mapped, if
-// it can be, and searched where it lies, with up to MAP_HELPERS threads
-// setting up its pages (only where the process may run on more than one
+// it can be, and searched where it lies, with up to scan_mode::map_helpers
+// threads setting up its pages (only where the process may run on more than one
 // processor); the read area is then not used.
 constexpr std::int64_t MAP_MIN_SIZE = 4 * 1024 * 1024;
-constexpr int MAP_HELPERS = 3;
 
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.

@@ -215,6 +215,7 @@ TEST_F(command_line, file_specifications) {
         int status;
     };
     const std::string L = "/l", H = "/h", M = "money";
+    const std::string directory = " is a directory; quote a wildcard ('*') to let Zorafind expand it to the files alone\n";
     const spec_case cases[] = {
         {{L, M, "order/*"}, "B.txt\nZ.txt\n_x.txt\na.txt\nab.txt\nabc\nlink.txt\n\xc3\xa9.txt\n", "", 0},
         {{L, M, "order/*.txt"}, "B.txt\nZ.txt\n_x.txt\na.txt\nab.txt\nlink.txt\n\xc3\xa9.txt\n", "", 0},
@@ -227,11 +228,11 @@ TEST_F(command_line, file_specifications) {
         {{L, M, "order/abc"}, "abc\n", "", 0},
         {{L, M, "order/link.txt"}, "link.txt\n", "", 0},
         {{L, M, "order/abc", "order/a.txt"}, "abc\na.txt\n", "", 0},
-        {{L, M, "order/dir.txt"}, "", "No files matching order/dir.txt\n", 2},
+        {{L, M, "order/dir.txt"}, "", "No files matching order/dir.txt\nZorafind: order/dir.txt" + directory, 2},
         {{L, M, "order/di?.txt"}, "", "No files matching order/di?.txt\n", 2},
         {{L, M, "order/dangling.txt"}, "", "No files matching order/dangling.txt\n", 2},
-        {{L, M, "order/"}, "", "No files matching order/\n", 2},
-        {{L, M, "order"}, "", "No files matching order\n", 2},
+        {{L, M, "order/"}, "", "No files matching order/\nZorafind: order/" + directory, 2},
+        {{L, M, "order"}, "", "No files matching order\nZorafind: order" + directory, 2},
         {{H, M, "w*d/y.txt"}, "money star\n", "", 0},
         {{H, M, "wild/y.txt", "w*d/*"}, "money plain\nmoney star\n", "", 0},
         {{H, M, "./wild/*.txt"}, "money plain\n", "", 0},

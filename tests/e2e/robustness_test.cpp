@@ -443,11 +443,14 @@ TEST_F(robustness, allocation_failure_ends_with_a_message) {
             cwd());
         SCOPED_TRACE("ulimit -v " + std::to_string(limit_kib) + ": status " + std::to_string(r.status) + ", " + r.err);
         // The loader refused to start the program: it says so, or, when it
-        // cannot even allocate its message, says just "out of memory". The
-        // program itself never ends with 127.
+        // cannot even allocate its message, says just "out of memory", or,
+        // below the limits at which the program started at all, it faults
+        // silently (which limits those are depends on the binary's layout).
+        // The program itself never ends with 127.
         if (r.status == 127 && (r.err.find("error while loading shared libraries") != std::string::npos ||
                                 r.err == "out of memory\n"))
             continue;
+        if (r.status == 128 + SIGSEGV && r.out.empty() && r.err.empty() && out_of_memory + whole_runs == 0) continue;
         if (r.status == 2) {
             EXPECT_EQ(r.err, "Zorafind: out of memory\n");
             EXPECT_EQ(whole.substr(0, r.out.size()), r.out);
