@@ -65,6 +65,9 @@ run_result run_command(const std::vector<std::string>& argv, const std::string& 
 
 // The words in front of a command that run it as a user whom file
 // permissions bind: setpriv to nobody when this runs as root, else none.
+// They go right before the program: setpriv starts it with root's rights
+// still at hand, so it may lie where nobody cannot reach (a build inside a
+// folder only its owner may enter); a command it starts in turn could not.
 std::vector<std::string> unprivileged_prefix();
 // Whether a command runs with that prefix here (root may be kept from
 // becoming another user).
