@@ -133,8 +133,10 @@ public:
     void send_keys(const std::vector<std::string>& keys) const;
     // Sends text literally, byte for byte.
     void send_text(const std::string& text) const;
-    // Gives the terminal width x height cells; the command gets SIGWINCH.
-    void resize(int width, int height) const;
+    // Gives the terminal width x height cells and waits until its device
+    // has that size, so that the command has been sent SIGWINCH before
+    // anything sent next; false when that did not come within 20 s.
+    bool resize(int width, int height) const;
 
     // The visible screen, one line per row, trailing blanks cut;
     // with_attributes adds the escape sequences for colours and attributes.
