@@ -327,19 +327,40 @@ TEST_F(command_line, read_error_is_reported) {
     EXPECT_EQ(r.status, 2);
 }
 
-// Offsets beyond 32 bits, in a sparse file of more than 4 GiB.
+// Offsets beyond 32 bits, in a sparse file of more than 4 GiB that is one
+// line: the whole file is scanned. A short pattern is found by the vector
+// scan, which goes through every byte: only where the program runs at full
+// speed (optimised, asserts left out, no sanitizers). A long one is searched
+// with its Boyer-Moore tables, which jump through the zeros by its length,
+// so that the sanitizers see the same offsets, blocks and carry-overs in
+// seconds.
 TEST_F(command_line, offsets_past_four_gigabytes) {
+#if defined(NDEBUG) && !defined(ZORAFIND_ADDRESS_SANITIZED)
+    constexpr bool AT_FULL_SPEED = true;
+#else
+    constexpr bool AT_FULL_SPEED = false;
+#endif
     constexpr std::uintmax_t AT = (std::uintmax_t{1} << 32) + 5;
-    const auto file = dir.path() / "sparse.bin";
-    dir.write("sparse.bin", "");
-    std::filesystem::resize_file(file, AT);
-    {
-        std::ofstream(file, std::ios::binary | std::ios::app) << "money\n";
+    std::string long_pattern;
+    while (long_pattern.size() < 4000) long_pattern += "money" + std::to_string(long_pattern.size());
+    const struct {
+        std::string pattern;
+        bool run_here;
+    } cases[] = {{"money", AT_FULL_SPEED}, {long_pattern, true}};
+    for (const auto& [pattern, run_here] : cases) {
+        if (!run_here) continue;
+        SCOPED_TRACE(pattern.size());
+        const auto file = dir.path() / "sparse.bin";
+        dir.write("sparse.bin", "");
+        std::filesystem::resize_file(file, AT);
+        {
+            std::ofstream(file, std::ios::binary | std::ios::app) << pattern << "\n";
+        }
+        const run_result r = run_zorafind({"/nh", pattern, "sparse.bin"}, dir.path().string(), std::nullopt, 120s);
+        EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(AT) + ":");
+        EXPECT_TRUE(r.out.ends_with(std::string(20, '\0') + pattern + "\n"));
+        EXPECT_EQ(r.status, 0);
     }
-    const run_result r = run_zorafind({"/nh", "money", "sparse.bin"}, dir.path().string(), std::nullopt, 120s);
-    EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(AT) + ":");
-    EXPECT_TRUE(r.out.ends_with(std::string(20, '\0') + "money\n"));
-    EXPECT_EQ(r.status, 0);
 }
 
 // Messages and output sent to one place come in the order written.

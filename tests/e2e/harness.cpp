@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -269,8 +270,17 @@ void tmux_session::send_keys(const std::vector<std::string>& keys) const {
 
 void tmux_session::send_text(const std::string& text) const { tmux({"send-keys", "-t", "t", "-l", text}); }
 
-void tmux_session::resize(int width, int height) const {
+bool tmux_session::resize(int width, int height) const {
     tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+    // tmux may set the size of the pane's device later, at a time of its own.
+    const std::string device = display("#{pane_tty}");
+    return wait_until([&] {
+        const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        winsize size{};
+        const bool got = fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0;
+        if (fd >= 0) close(fd);
+        return got && size.ws_col == width && size.ws_row == height;
+    });
 }
 
 std::string tmux_session::screen(bool with_attributes) const {

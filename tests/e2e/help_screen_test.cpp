@@ -432,11 +432,14 @@ public:
     }
 
     // Stops the job with Ctrl-Z and waits for the shell's prompt; then the
-    // terminal modes as the shell sees them, in modes.stopped.
+    // terminal modes as the shell sees them, in modes.stopped, and the
+    // prompt after that command (stty writes the file before the shell
+    // shows it).
     bool stop_job() {
         tmux.send_keys({"C-z"});
         return tmux.wait_for_text("Stopped") && type("stty -g > modes.stopped") &&
-               wait_until([&] { return !dir.read("modes.stopped").empty(); });
+               wait_until([&] { return !dir.read("modes.stopped").empty(); }) &&
+               wait_until([&] { return shown_rows().back() == "$"; });
     }
 
     std::optional<int> job_status() const {

@@ -89,10 +89,7 @@ TEST_F(pipeline, a_resize_during_the_pause_changes_the_page) {
     EXPECT_EQ(screen_rows(tmux).back(), PROMPT) << tmux.dump();
     ASSERT_NE(tmux.screen().find("match 21\n"), std::string::npos) << tmux.dump();
 
-    tmux.resize(80, 12);  // a page of 8
-    // tmux gives the pane its new size in its own time; the key must not
-    // overtake it.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tmux.resize(80, 12)) << tmux.dump();  // a page of 8
     tmux.send_keys({"x"});
     ASSERT_TRUE(tmux.wait_for_text("match 29")) << tmux.dump();
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
@@ -101,8 +98,7 @@ TEST_F(pipeline, a_resize_during_the_pause_changes_the_page) {
     EXPECT_EQ(shown[shown.size() - 2], "match 29") << tmux.dump();
     EXPECT_EQ(shown.back(), PROMPT) << tmux.dump();
 
-    tmux.resize(80, 30);  // a page of 26
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tmux.resize(80, 30)) << tmux.dump();  // a page of 26
     tmux.send_keys({"x"});
     ASSERT_TRUE(tmux.wait_for_text("match 55")) << tmux.dump();
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();

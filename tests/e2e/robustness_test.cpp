@@ -39,8 +39,6 @@ std::string numbered_lines(int first, int last) {
     return text;
 }
 
-// command (sh syntax, one simple command) run so that the process writes its
-// pid to the file pid first.
 // taskset and its arguments that keep a command on the first processor this
 // process may use.
 std::string on_one_processor() {
@@ -52,6 +50,8 @@ std::string on_one_processor() {
     return "taskset -c " + std::to_string(first);
 }
 
+// command (sh syntax, one simple command) run so that the process writes its
+// pid to the file pid first.
 std::string with_pid_file(const std::string& command) {
     return "sh -c " + shell_quote("echo $$ > pid; exec " + command);
 }

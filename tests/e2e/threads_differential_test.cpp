@@ -129,10 +129,10 @@ std::vector<std::string> specs(generator& g) {
 }
 
 // The command that runs the program as nobody when this runs as root (so
-// that unreadable files are), with prefix in front.
+// that unreadable files are), after prefix.
 std::vector<std::string> as_user(std::vector<std::string> prefix) {
     const std::vector<std::string> user = unprivileged_prefix();
-    prefix.insert(prefix.begin(), user.begin(), user.end());
+    prefix.insert(prefix.end(), user.begin(), user.end());
     return prefix;
 }
 
