@@ -18,6 +18,7 @@
 #include "output/reporter.h"
 #include "output/run_options.h"
 #include "pattern/bm_pattern.h"
+#include "pattern/pattern_set.h"
 #include "platform/files.h"
 #include "platform/cpus.h"
 #include "platform/process.h"
@@ -104,15 +105,15 @@ option_verdict apply_option_group(const char* group, run_start& run) {
 }
 
 // Searches found files one at a time, writing through a port. Each searcher
-// has its own patterns, whose resume_pos and match_pending move while a
-// file is searched, its own read area and its own reporter, so that
-// searchers may work on several threads at once.
+// has its own scanner over the run's pattern set, which it only reads, its
+// own read area and its own reporter, so that searchers may work on
+// several threads at once.
 class file_searcher {
 public:
     file_searcher(const run_options& options, run_environment& env, output_port& port,
-                  std::vector<bm_pattern> patterns)
+                  const pattern_set& patterns)
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
-          patterns_(std::move(patterns)), reporter_(options, port, env.stdout_is_terminal) {}
+          scanner_(patterns), reporter_(options, port, env.stdout_is_terminal) {}
 
     // Searches one found file; returns what it counted.
     file_tally search(const platform::found_file& file) {
@@ -134,7 +135,7 @@ public:
 private:
     file_tally search_source(byte_source& source, const std::string& name, const std::string& path) {
         reporter_.start_file({name, !options_.hide_names});
-        const scan_outcome outcome = search_file(patterns_, source, reporter_,
+        const scan_outcome outcome = search_file(scanner_, source, reporter_,
                                                  {options_.status_only, options_.list_only, options_.count_only},
                                                  SEARCH_BUF_SIZE, read_area());
         file_tally tally;
@@ -161,7 +162,7 @@ private:
     file_system& files_;
     output_port& port_;
     const message_formatter messages_;
-    std::vector<bm_pattern> patterns_;
+    pattern_scanner scanner_;
     match_reporter reporter_;
     // Made on the first search, by the thread that searches, and not
     // cleared: a small file touches only the pages it is read into.
@@ -222,7 +223,7 @@ std::optional<std::string> directory_message(const platform::found_files& files,
 
 // Searches the files one after another on this thread.
 int search_in_turn(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
-                   const std::vector<bm_pattern>& patterns) {
+                   const pattern_set& patterns) {
     const message_formatter messages(env.stderr_is_terminal);
     file_searcher searcher(options, env, port, patterns);
     walk_result walk;
@@ -265,7 +266,7 @@ int search_in_turn(spec_list& specs, const run_options& options, run_environment
 class threaded_walk {
 public:
     threaded_walk(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
-                  const std::vector<bm_pattern>& patterns)
+                  const pattern_set& patterns)
         : specs_(specs), options_(options), env_(env), port_(port), patterns_(patterns),
           threads_(static_cast<std::size_t>(env.search_threads)), messages_(env.stderr_is_terminal),
           ahead_(threads_, env.output_budget) {}
@@ -388,7 +389,7 @@ private:
     const run_options& options_;
     run_environment& env_;
     output_port& port_;
-    const std::vector<bm_pattern>& patterns_;
+    const pattern_set& patterns_;
     const std::size_t threads_;
     const message_formatter messages_;
     const std::function<void(std::uint8_t, std::string_view)> replay_ = [this](std::uint8_t kind,
@@ -415,8 +416,8 @@ private:
 // does a run that reads standard input, which may be the terminal whose
 // keys the pager reads.
 int search_specifications(char** specs, int count, const run_options& options, run_environment& env,
-                          output_port& port, const std::vector<bm_pattern>& patterns) {
-    assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
+                          output_port& port, const pattern_set& patterns) {
+    assert(count >= 1 && patterns.patterns().size() <= static_cast<std::size_t>(MAX_PATTERNS));
     const bool reads_standard_input = std::any_of(specs, specs + count, [](const char* spec) {
         return spec == std::string_view(STANDARD_INPUT_SPEC);
     });
@@ -460,7 +461,7 @@ int run_zorafind(int argc, char** argv, run_environment& environment) {
         return STATUS_NOT_FOUND;
     }
     const run_options& options = run.options;
-    std::vector<bm_pattern> patterns = split_patterns(argv[arg++], options.ignore_case, MAX_PATTERNS);
+    const pattern_set patterns(split_patterns(argv[arg++], options.ignore_case, MAX_PATTERNS));
     return search_specifications(argv + arg, argc - arg, options, environment, run.port, patterns);
 }
 

@@ -8,7 +8,7 @@
 
 #include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
-#include "pattern/together_search.h"
+#include "pattern/pattern_set.h"
 #include "platform/cpus.h"
 #include "scan/match_line.h"
 #include "scan/map_reader.h"
@@ -24,12 +24,15 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
 
 // Repeats passes over the patterns in slot order until a pass finds nothing.
 // Returns true when the scan must stop at once (status_only or list_only).
-// With multi, the patterns are searched together, else one by one.
+// With the scanner's several-pattern search, the patterns are searched
+// together, else one by one.
 // end_cuts_line: the line goes on after end, in bytes the next block holds.
 // Patterns longer than longest are not searched: no block holds them.
-bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const unsigned char* buffer,
+bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
                 std::int64_t base, std::int64_t end, bool end_cuts_line, std::int64_t longest,
                 match_sink& sink, scan_mode mode, bool& found) {
+    std::vector<bm_pattern>& patterns = scanner.patterns();
+    together_search* const multi = scanner.together();
     if (multi) multi->restart();
     bool quiet = false;
     while (!quiet) {
@@ -44,7 +47,8 @@ bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const
             quiet = false;
             found = true;
             if (mode.status_only) return true;
-            sink.report_match(pattern, base, buffer, end);
+            pattern.resume_pos = sink.report_match(pattern, base, buffer, end);
+            pattern.match_pending = false;
             if (mode.list_only) return true;
         }
     }
@@ -167,9 +171,9 @@ std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
     return last - start + 1;
 }
 
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer) {
-    return search_file(patterns, source, sink, mode, buffer.size(), buffer);
+    return search_file(scanner, source, sink, mode, buffer.size(), buffer);
 }
 
 namespace {
@@ -236,13 +240,12 @@ struct blocks_outcome {
 // then the carry-over to the next. With a guard, stops before the passes of
 // a block that holds a line longer than the guard allows.
 template <class Reader>
-blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, match_sink& sink,
+blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink& sink,
                            scan_mode mode, std::int64_t longest, std::int64_t capacity,
                            line_length_guard* guard) {
     blocks_outcome result;
     scan_outcome& outcome = result.outcome;
-    together_search together;
-    together_search* const multi = together.prepare(patterns) ? &together : nullptr;
+    std::vector<bm_pattern>& patterns = scanner.patterns();
     std::int64_t carry = 0;
     std::int64_t base = 0;
     for (;;) {
@@ -259,7 +262,7 @@ blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, ma
             return result;
         }
         if (!more) outcome.read_error = reader.error();
-        if (run_passes(patterns, multi, data, base, end, more && data[end] != '\n', longest, sink, mode,
+        if (run_passes(scanner, data, base, end, more && data[end] != '\n', longest, sink, mode,
                        outcome.found))
             return result;
         if (!more) return result;
@@ -270,7 +273,7 @@ blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, ma
             // to read: search it as far as the block holds it, like a line with
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
-            if (run_passes(patterns, multi, data, base, end, true, longest, sink, mode, outcome.found))
+            if (run_passes(scanner, data, base, end, true, longest, sink, mode, outcome.found))
                 return result;
             start = carry_start(patterns, data, longest, valid - 1);
         }
@@ -289,10 +292,10 @@ blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, ma
 class counting_sink : public match_sink {
 public:
     explicit counting_sink(match_sink& sink) : sink_(sink) {}
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
         ++count;
-        sink_.report_match(pattern, base, buffer, end);
+        return sink_.report_match(pattern, base, buffer, end);
     }
     std::int64_t count = 0;
 
@@ -306,12 +309,11 @@ private:
 class skipping_sink : public match_sink {
 public:
     skipping_sink(match_sink& sink, std::int64_t skip) : sink_(sink), skip_(skip) {}
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
         if (skip_ == 0) return sink_.report_match(pattern, base, buffer, end);
         --skip_;
-        pattern.match_pending = false;
-        pattern.resume_pos = match_line(buffer, pattern.resume_pos - 1, end).last + 1;
+        return match_line(buffer, pattern.resume_pos - 1, end).last + 1;
     }
 
 private:
@@ -335,15 +337,10 @@ std::int64_t line_order_limit(const std::vector<bm_pattern>& patterns, scan_mode
 }
 
 // Starts the scan of a file, and scans it.
-blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& source, match_sink& sink,
+blocks_outcome scan_source(pattern_scanner& scanner, byte_source& source, match_sink& sink,
                            scan_mode mode, bool exact_stops, std::size_t block_size,
                            std::span<unsigned char> area, line_length_guard* guard) {
-    for (auto& pattern : patterns) {
-        pattern.match_pending = false;
-        pattern.resume_pos = 0;
-        pattern.stops = exact_stops ? stop_rule::lazy : stop_rule::any;
-        pattern.pending.clear();
-    }
+    scanner.start_file(exact_stops ? stop_rule::lazy : stop_rule::any);
     const auto longest = static_cast<std::int64_t>(block_size);
     const std::size_t window = window_size(exact_stops, block_size, area.size());
     const auto capacity = static_cast<std::int64_t>(window);
@@ -355,38 +352,38 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     if (mapped) {
         const int helpers = std::min(MAP_HELPERS, platform::usable_processors() - 1);
         map_reader reader(*mapped, window, helpers);
-        return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+        return scan_blocks(scanner, reader, sink, mode, longest, capacity, guard);
     }
     block_reader reader(source, window, area);
-    return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+    return scan_blocks(scanner, reader, sink, mode, longest, capacity, guard);
 }
 
 }  // namespace
 
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area) {
     assert(block_size >= 2 && area.size() >= block_size);
-    const std::int64_t limit = line_order_limit(patterns, mode, static_cast<std::int64_t>(block_size));
+    const std::int64_t limit = line_order_limit(scanner.patterns(), mode, static_cast<std::int64_t>(block_size));
     if (limit > 0 && source.rewind()) {
         // First without exact stops, as long as the lines are short enough
         // for that to print the same; at a longer line, again from the start
         // with exact stops, passing over the matches handed on already.
         counting_sink counted(sink);
         line_length_guard guard(limit);
-        blocks_outcome first = scan_source(patterns, source, counted, mode, false, block_size, area, &guard);
+        blocks_outcome first = scan_source(scanner, source, counted, mode, false, block_size, area, &guard);
         if (!first.line_too_long) return first.outcome;
         if (!source.rewind()) {
             first.outcome.read_error = EIO;
             return first.outcome;
         }
         skipping_sink rest(sink, counted.count);
-        return scan_source(patterns, source, rest, mode, true, block_size, area, nullptr).outcome;
+        return scan_source(scanner, source, rest, mode, true, block_size, area, nullptr).outcome;
     }
     // A count is the same whatever the blocks; whether a read error after
     // the first match is met, where the scan stops there, is not.
     const bool exact_stops = !mode.counting || mode.status_only || mode.list_only;
-    return scan_source(patterns, source, sink, mode, exact_stops, block_size, area, nullptr).outcome;
+    return scan_source(scanner, source, sink, mode, exact_stops, block_size, area, nullptr).outcome;
 }
 
 }  // namespace zorafind

@@ -186,11 +186,12 @@ TEST(differential, one_pattern_starts_again_with_exact_stops_at_the_first_long_l
                 c.area_extra = read_area_size(block) - block;
                 EXPECT_EQ(scan_difference(c), "") << lc.name << ", block " << block;
             }
-            std::vector<bm_pattern> patterns{compile_pattern("needle", false)};
+            const pattern_set set({compile_pattern("needle", false)});
+            pattern_scanner scanner(set);
             memory_source source(data, SIZE_MAX, 0, true);
-            recording_sink sink(patterns, false);
+            recording_sink sink(scanner.patterns(), false);
             std::vector<unsigned char> area(read_area_size(block));
-            search_file(patterns, source, sink, {}, block, area);
+            search_file(scanner, source, sink, {}, block, area);
             EXPECT_EQ(source.rewinds, lc.long_line_at == SIZE_MAX ? 1 : 2) << lc.name << ", block " << block;
         }
     }
