@@ -2,6 +2,7 @@
 """Times Zorafind, GNU grep and ripgrep on the same searches, in turns.
 
 Usage: compare.py ZORAFIND READ_MEMCHR CORPUS [RUNS]
+(CASES=REGEX in the environment runs only the cases whose names it finds.)
 
 Each case runs every tool once per round, RUNS rounds; the table shows the
 median wall time per tool, the ratios Zorafind/ripgrep, Zorafind/grep and
@@ -170,7 +171,10 @@ def main():
             f"| zf peak RSS |")
     print(head)
     print("|" + "|".join("-" * (len(c)) for c in head.split("|")[1:-1]) + "|")
+    chosen = re.compile(os.environ.get("CASES", ""))
     for name, zf_argv, grep_argv, rg_argv, path in cases():
+        if not chosen.search(name):
+            continue
         times = {"zf": [], "grep": [], "rg": []}
         tools = {"zf": zf_argv, "grep": grep_argv, "rg": rg_argv}
         for _ in range(runs):
