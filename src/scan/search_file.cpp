@@ -60,9 +60,13 @@ bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
 // newline precedes it. Patterns longer than longest hold nothing back. A
 // pending stop is settled only where it may decide that line: each resumes
 // at or past its resume_pos, so one that holds no newline after it up to
-// the earliest known position cannot move the line's start.
+// the earliest known position cannot move the line's start. newline is the
+// last newline at or before last, or -1: no byte is looked at twice for it.
 std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
-                         std::int64_t longest, std::int64_t last) {
+                         std::int64_t longest, std::int64_t last, std::int64_t newline) {
+    const auto newline_up_to = [&](std::int64_t at) {
+        return at >= newline ? newline : last_newline(buffer, at + 1);
+    };
     const auto holds_back = [&](const bm_pattern& p) { return p.length > 0 && p.length <= longest; };
     std::int64_t earliest = last;
     for (const auto& pattern : patterns)
@@ -73,13 +77,13 @@ std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char*
             if (holds_back(pattern) && !pattern.pending.empty() && (!lowest || pattern.resume_pos < lowest->resume_pos))
                 lowest = &pattern;
         if (!lowest || lowest->resume_pos >= earliest) break;
-        const std::int64_t newline = last_newline(buffer, earliest + 1);
-        if (newline >= 0 && newline <= lowest->resume_pos) break;
+        const std::int64_t before = newline_up_to(earliest);
+        if (before >= 0 && before <= lowest->resume_pos) break;
         settle_stop(*lowest, buffer);
         earliest = std::min(earliest, lowest->resume_pos);
     }
-    const std::int64_t newline = last_newline(buffer, earliest + 1);
-    return newline >= 0 ? newline + 1 : earliest;
+    const std::int64_t line_end = newline_up_to(earliest);
+    return line_end >= 0 ? line_end + 1 : earliest;
 }
 
 // Before the bytes searched so far move or go.
@@ -165,7 +169,8 @@ std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
                                 std::span<unsigned char> buffer, std::int64_t last) {
     assert(last >= 0 && last < static_cast<std::int64_t>(buffer.size()));
     const std::int64_t start =
-        carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last);
+        carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last,
+                    last_newline(buffer.data(), last + 1));
     std::memmove(buffer.data(), buffer.data() + start, static_cast<std::size_t>(last - start + 1));
     shift_resume(patterns, start);
     return last - start + 1;
@@ -247,6 +252,7 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
     scan_outcome& outcome = result.outcome;
     std::vector<bm_pattern>& patterns = scanner.patterns();
     std::int64_t carry = 0;
+    std::int64_t carried_newline = -1;  // the last newline among the carried bytes, or -1
     std::int64_t base = 0;
     for (;;) {
         if (reader.will_move()) settle_stops(patterns, reader.window());
@@ -255,7 +261,9 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
         // No bytes beyond the carried ones: the end of the file, or a failed
         // read, which ends it the same way; the rest is searched whole.
         const bool more = valid > carry;
-        const std::int64_t newline = more ? last_newline(data, valid) : -1;
+        // Only the bytes after the carried ones are new to look at.
+        const std::int64_t new_newline = more ? last_newline(data + carry, valid - carry) : -1;
+        const std::int64_t newline = !more ? -1 : new_newline >= 0 ? carry + new_newline : carried_newline;
         std::int64_t end = newline >= 0 ? newline : valid - 1;
         if (guard && !guard->fits(data, valid, base, newline)) {
             result.line_too_long = true;
@@ -267,7 +275,7 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
             return result;
         if (!more) return result;
 
-        std::int64_t start = carry_start(patterns, data, longest, valid - 1);
+        std::int64_t start = carry_start(patterns, data, longest, valid - 1, newline);
         if (start == 0 && valid == capacity && end < valid - 1) {
             // The unfinished line would fill the whole buffer and leave no room
             // to read: search it as far as the block holds it, like a line with
@@ -275,14 +283,15 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
             end = valid - 1;
             if (run_passes(scanner, data, base, end, true, longest, sink, mode, outcome.found))
                 return result;
-            start = carry_start(patterns, data, longest, valid - 1);
+            start = carry_start(patterns, data, longest, valid - 1, newline);
         }
         if (start == 0 && valid == capacity) {
             resume_past_block(patterns, data, valid - 1);
-            start = carry_start(patterns, data, longest, valid - 1);
+            start = carry_start(patterns, data, longest, valid - 1, newline);
         }
         shift_resume(patterns, start);
         reader.drop(start);
+        carried_newline = newline >= start ? newline - start : -1;
         carry = valid - start;
         base += start;
     }
