@@ -29,6 +29,8 @@ zorafind, read_memchr, corpus = sys.argv[1], sys.argv[2], sys.argv[3]
 runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
 big = os.path.join(corpus, "big.txt")
 long_lines = os.path.join(corpus, "long.txt")
+no_newline = os.path.join(corpus, "no_newline.txt")
+few_long_lines = os.path.join(corpus, "long_lines.txt")
 small = os.path.join(corpus, "small")
 flat = os.path.join(corpus, "flat")
 # Zorafind searches on as many threads as the processors it may run on.
@@ -99,6 +101,26 @@ def cases():
                [zorafind, "/c", "\n".join(words), big],
                grep + ["-i", "-c"] + each(words) + [big],
                rg + ["-i", "--count-matches"] + each(words) + [big], None)
+    # Printing lines where the order of the output needs exact stops:
+    # several words, and one word in a file with a few long lines; against
+    # ripgrep on one thread.
+    for path in (big, few_long_lines):
+        if not os.path.exists(path):
+            continue
+        where = "" if path == big else ", long lines"
+        if path != big:
+            yield (f"rare word printing{where} (/m /h)",
+                   one_processor + [zorafind, "/m", "/h", "posix_fadvise", path],
+                   grep + ["posix_fadvise", path], rg + ["posix_fadvise", path], out_file)
+        for words in (five, identifiers(20), identifiers(100)):
+            yield (f"{len(words)} words printing{where} (/m /h)",
+                   one_processor + [zorafind, "/m", "/h", "\n".join(words), path],
+                   grep + each(words) + [path], rg + each(words) + [path], out_file)
+    if os.path.exists(no_newline):
+        # ripgrep only counts here: its line would be the whole file.
+        yield ("1 GiB, no newline, printing (rg -c)",
+               one_processor + [zorafind, "/m", "/h", "posix_fadvise", no_newline],
+               grep + ["-c", "posix_fadvise", no_newline], rg + ["-c", "posix_fadvise", no_newline], out_file)
     if os.path.exists(long_lines):
         yield ("200 MB of 1 MB lines (/m /c)",
                [zorafind, "/m", "/c", "posix_fadvise", long_lines],
@@ -111,6 +133,11 @@ def cases():
     yield ("5000 small files, all cores",
            [zorafind, "/m", "/c", "include", small + "/*"],
            grep + ["-r", "-c", "include", small], rg_all_cores + ["-c", "include", small], None)
+    for words in (identifiers(6), identifiers(20), identifiers(100)):
+        yield (f"{len(words)} words, 5000 small files, all cores",
+               [zorafind, "/m", "/c", "\n".join(words), small + "/*"],
+               grep + ["-r", "-c"] + each(words) + [small],
+               rg_all_cores + ["--count-matches"] + each(words) + [small], None)
     yield ("30 000 files flat, all cores",
            [zorafind, "/m", "/c", "include", flat + "/*"],
            grep + ["-r", "-c", "include", flat], rg_all_cores + ["-c", "include", flat], None)

@@ -38,8 +38,8 @@ public:
     // The next matches belong to this file.
     void start_file(file_state file) { file_ = std::move(file); }
 
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override;
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override;
     bool holds_reported() const override { return unflushed_; }
     void flush_reported() override;
 

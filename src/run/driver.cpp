@@ -22,6 +22,7 @@
 #include "output/reporter.h"
 #include "output/run_options.h"
 #include "pattern/bm_pattern.h"
+#include "pattern/pattern_set.h"
 #include "platform/files.h"
 #include "platform/cpus.h"
 #include "platform/process.h"
@@ -155,17 +156,17 @@ private:
 };
 
 // Searches found files one at a time, writing through a port. Each searcher
-// has its own patterns, whose resume_pos and match_pending move while a
-// file is searched, its own read area and its own reporter, so that
-// searchers may work on several threads at once.
+// has its own scanner over the run's pattern set, which it only reads, its
+// own read area and its own reporter, so that searchers may work on
+// several threads at once.
 class file_searcher {
 public:
     // A searcher among others takes the helpers of a mapped file from
     // helpers; one alone (helpers null) takes MAP_HELPERS.
     file_searcher(const run_options& options, run_environment& env, output_port& port,
-                  std::vector<bm_pattern> patterns, page_helpers* helpers = nullptr)
+                  const pattern_set& patterns, page_helpers* helpers = nullptr)
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
-          patterns_(std::move(patterns)), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {}
+          scanner_(patterns), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {}
 
     // Searches one found file; returns what it counted.
     file_tally search(const platform::found_file& file) {
@@ -195,7 +196,7 @@ private:
         const helpers_lease helpers(large && !among_busy ? helpers_ : nullptr);
         if (helpers_) mode.map_helpers = helpers.count;
         unmapped_source unmapped(source);
-        const scan_outcome outcome = search_file(patterns_, among_busy ? unmapped : source, reporter_, mode,
+        const scan_outcome outcome = search_file(scanner_, among_busy ? unmapped : source, reporter_, mode,
                                                  SEARCH_BUF_SIZE, read_area());
         file_tally tally;
         if (outcome.read_error != 0)
@@ -233,7 +234,7 @@ private:
     file_system& files_;
     output_port& port_;
     const message_formatter messages_;
-    std::vector<bm_pattern> patterns_;
+    pattern_scanner scanner_;
     match_reporter reporter_;
     page_helpers* const helpers_;
     // Made on the first search, by the thread that searches, and not
@@ -309,7 +310,7 @@ int end_at_unmatched(const char* spec, run_environment& env, output_port& port, 
 
 // Searches the files one after another on this thread.
 int search_in_turn(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
-                   const std::vector<bm_pattern>& patterns) {
+                   const pattern_set& patterns) {
     const message_formatter messages(env.stderr_is_terminal);
     file_searcher searcher(options, env, port, patterns);
     walk_result walk;
@@ -376,7 +377,7 @@ T value_of(std::string_view bytes) {
 class threaded_walk {
 public:
     threaded_walk(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
-                  const std::vector<bm_pattern>& patterns)
+                  const pattern_set& patterns)
         : specs_(specs), options_(options), env_(env), port_(port), patterns_(patterns),
           threads_(static_cast<std::size_t>(env.search_threads)), messages_(env.stderr_is_terminal),
           ahead_(threads_, env.output_budget) {}
@@ -572,7 +573,7 @@ private:
     const run_options& options_;
     run_environment& env_;
     output_port& port_;
-    const std::vector<bm_pattern>& patterns_;
+    const pattern_set& patterns_;
     const std::size_t threads_;
     const message_formatter messages_;
     const std::function<void(std::uint8_t, std::string_view)> replay_ = [this](std::uint8_t kind,
@@ -609,8 +610,8 @@ private:
 // does a run that reads standard input, which may be the terminal whose
 // keys the pager reads.
 int search_specifications(char** specs, int count, const run_options& options, run_environment& env,
-                          output_port& port, const std::vector<bm_pattern>& patterns) {
-    assert(count >= 1 && patterns.size() <= static_cast<std::size_t>(MAX_PATTERNS));
+                          output_port& port, const pattern_set& patterns) {
+    assert(count >= 1 && patterns.patterns().size() <= static_cast<std::size_t>(MAX_PATTERNS));
     const bool reads_standard_input = std::any_of(specs, specs + count, [](const char* spec) {
         return spec == std::string_view(STANDARD_INPUT_SPEC);
     });
@@ -684,7 +685,7 @@ int run_zorafind(int argc, char** argv, run_environment& environment) {
         return STATUS_NOT_FOUND;
     }
     const run_options& options = run.options;
-    std::vector<bm_pattern> patterns = split_patterns(argv[arg++], options.ignore_case, MAX_PATTERNS);
+    const pattern_set patterns(split_patterns(argv[arg++], options.ignore_case, MAX_PATTERNS));
     return search_specifications(argv + arg, argc - arg, options, environment, run.port, patterns);
 }
 

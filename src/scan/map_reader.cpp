@@ -101,29 +101,35 @@ std::int64_t mapped_line_sink::data_end() {
     return now >= 0 ? std::min(now, lost) : lost;
 }
 
-void mapped_line_sink::report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                                    std::int64_t end) {
+unsigned char* mapped_line_sink::room_for(std::int64_t bytes) {
+    const auto size = static_cast<std::size_t>(bytes);
+    if (size > room_size_) {
+        room_size_ = std::max(size, 2 * room_size_);
+        room_.reset(new unsigned char[room_size_]);
+    }
+    return room_.get();
+}
+
+std::int64_t mapped_line_sink::report_match(const bm_pattern& pattern, std::int64_t base,
+                                            const unsigned char* buffer, std::int64_t end) {
     if (!prints_lines_) return sink_.report_match(pattern, base, buffer, end);
     const line_span line = match_line(buffer, pattern.resume_pos - 1, end);
-    // The newline before the line goes along, so that the sink finds the
-    // line's start where it is.
+    // The copy lies where the line lies in buffer, so that positions, the
+    // verdict included, mean the same in both; the newline before the line
+    // goes along, so that the sink finds the line's start where it is.
     const std::int64_t from = line.start > 0 ? line.start - 1 : 0;
-    line_.assign(buffer + from, buffer + line.last + 1);
-    std::int64_t last = line.last - from;
+    const auto bytes = static_cast<std::size_t>(line.last + 1 - from);
+    unsigned char* const copy = room_for(line.last + 1);
+    std::memcpy(copy + from, buffer + from, bytes);
+    std::int64_t last = line.last;
     // Bytes gone read as zeros; other bytes are the data's as they were
     // when taken.
-    if (std::memchr(line_.data(), 0, line_.size())) {
+    if (std::memchr(copy + from, 0, bytes)) {
         const std::int64_t data_end = this->data_end();
-        if (base + pattern.resume_pos > data_end) {
-            pattern.match_pending = false;
-            pattern.resume_pos = line.last + 1;
-            return;
-        }
-        last = std::min(last, data_end - 1 - (base + from));
+        if (base + pattern.resume_pos > data_end) return line.last + 1;
+        last = std::min(last, data_end - 1 - base);
     }
-    pattern.resume_pos -= from;
-    sink_.report_match(pattern, base + from, line_.data(), last);
-    pattern.resume_pos += from;
+    return sink_.report_match(pattern, base, copy, last);
 }
 
 }  // namespace zorafind

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "scan/byte_source.h"
@@ -90,8 +91,8 @@ class mapped_line_sink : public match_sink {
 public:
     mapped_line_sink(match_sink& sink, mapped_bytes& bytes, bool prints_lines)
         : sink_(sink), bytes_(bytes), prints_lines_(prints_lines) {}
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override;
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override;
 
 private:
     // Where the data ends now: where bytes were lost, or its size now.
@@ -100,7 +101,10 @@ private:
     match_sink& sink_;
     mapped_bytes& bytes_;
     const bool prints_lines_;
-    std::vector<unsigned char> line_;  // the line taken, after the newline before it
+    // Room for a line taken, at its place in the block: grown, never shrunk.
+    unsigned char* room_for(std::int64_t bytes);
+    std::unique_ptr<unsigned char[]> room_;
+    std::size_t room_size_ = 0;
 };
 
 }  // namespace zorafind

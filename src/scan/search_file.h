@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pattern/bm_pattern.h"
+#include "pattern/pattern_set.h"
 #include "scan/byte_source.h"
 #include "scan/match_sink.h"
 
@@ -31,7 +32,7 @@ struct scan_outcome {
 };
 
 // Reads source to its end (or to the first match under status_only or
-// list_only) in blocks of buffer.size() bytes, searching each block up to
+// list_only), with scanner's cursors reset first, in blocks of buffer.size() bytes, searching each block up to
 // its last newline so that lines are searched whole, and hands each match to
 // sink in the order: passes over the patterns in slot order, each pass
 // giving every pattern at most one match, until a pass finds nothing.
@@ -42,7 +43,7 @@ struct scan_outcome {
 // source a block is the bytes kept and what reads returned until it held
 // a newline (or was full, or the input ended); each is searched before the
 // next read, and what sink holds is flushed before a read that may wait.
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer);
 
 // The same search, but the file is read in pieces as large as area allows
@@ -52,7 +53,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 // bytes long. One pattern's lines are searched first without exact stops
 // when source can start again (rewind), and at the first line too long for
 // that from the start again, passing over the matches handed on already.
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area);
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "output/fake_device.h"
+#include "pattern/together_search.h"
 #include "run/driver.h"
 #include "run/fake_files.h"
 
@@ -249,6 +250,27 @@ TEST(threads_driver, tiny_budgets_change_nothing_printed) {
         for (run_outcome* outcome : {&single, &several})
             outcome->opened.erase(std::unique(outcome->opened.begin(), outcome->opened.end()), outcome->opened.end());
         expect_opened_as_one_thread(several, single, "seed " + std::to_string(seed) + ": " + described(r.args));
+    }
+}
+
+// The patterns are compiled once per run, whatever the number of files and
+// threads: many files, a few patterns (the nibble filter) and many (the
+// literal set), on one thread and on eight, print the same.
+TEST(threads_driver, compiles_the_patterns_once_per_run) {
+    for (const std::string search : {"money\ncash", "money\nMoney\nMONEY\ncash\nmo\nz\nash"}) {
+        for (const char* option : {"/m", "/c"}) {
+            generator g(7);
+            fake_files files;
+            for (int i = 0; i < 60; ++i) files.specs["*.txt"].push_back(g.file(std::to_string(i) + ".txt"));
+            const strings args = {option, search, "*.txt"};
+            const long before = together_plan::compilations();
+            const run_outcome single = run(args, files, 1, {});
+            EXPECT_EQ(together_plan::compilations(), before + 1) << described(args);
+            const run_outcome several = run(args, files, 8, {});
+            EXPECT_EQ(together_plan::compilations(), before + 2) << described(args);
+            EXPECT_EQ(several.log, single.log) << described(args);
+            EXPECT_EQ(several.status, single.status) << described(args);
+        }
     }
 }
 

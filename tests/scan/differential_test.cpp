@@ -205,6 +205,37 @@ TEST(differential, the_plain_scanner_prints_from_a_pipe_what_it_prints_from_a_fi
     }
 }
 
+// One pattern set and one scanner over many files, as a run searches them:
+// each file prints what the plain scanner prints for it alone, whatever the
+// files before left in the scanner, and the set stays as compiled.
+TEST(differential, one_scanner_over_many_files_prints_what_the_plain_one_prints) {
+    std::mt19937 rng(99);
+    for (int run = 0; run < 60; ++run) {
+        const scan_case first = random_case(rng, 2 + rng() % 80, 600);
+        std::vector<bm_pattern> compiled;
+        for (const auto& n : first.needles) compiled.push_back(compile_pattern(n, first.fold));
+        const pattern_set set(compiled);
+        pattern_scanner scanner(set);
+        for (int file = 0; file < 30; ++file) {
+            scan_case c = random_case(rng, 2 + rng() % 80, 600);
+            c.needles = first.needles;
+            c.fold = first.fold;
+            const std::string alphabet = ALPHABETS[rng() % ALPHABETS.size()];
+            c.data = random_data(rng, c.needles, alphabet, rng() % 600, c.block);
+            if (c.shrinks_to != SIZE_MAX) c.shrinks_to = rng() % (c.data.size() + 1);
+            const std::string d = scan_difference(c, scanner);
+            ASSERT_TRUE(d.empty()) << "run " << run << " file " << file << ": " << d;
+        }
+        for (std::size_t slot = 0; slot < compiled.size(); ++slot) {
+            const bm_pattern& kept = set.patterns()[slot];
+            EXPECT_EQ(kept.resume_pos, 0);
+            EXPECT_FALSE(kept.match_pending);
+            EXPECT_TRUE(kept.pending.empty());
+            EXPECT_EQ(kept.text, compiled[slot].text);
+        }
+    }
+}
+
 TEST(differential, fast_scanner_keeps_blocks_across_read_pieces) {
     // Lines of many lengths, so that the edges of the read pieces and of the
     // blocks fall inside lines and inside occurrences.
@@ -257,11 +288,12 @@ TEST(differential, one_pattern_starts_again_with_exact_stops_at_the_first_long_l
                 c.area_extra = read_area_size(block) - block;
                 EXPECT_EQ(scan_difference(c), "") << lc.name << ", block " << block;
             }
-            std::vector<bm_pattern> patterns{compile_pattern("needle", false)};
+            const pattern_set set({compile_pattern("needle", false)});
+            pattern_scanner scanner(set);
             memory_source source(data, SIZE_MAX, 0, true);
-            recording_sink sink(patterns, false);
+            recording_sink sink(scanner.patterns(), false);
             std::vector<unsigned char> area(read_area_size(block));
-            search_file(patterns, source, sink, {}, block, area);
+            search_file(scanner, source, sink, {}, block, area);
             EXPECT_EQ(source.rewinds, lc.long_line_at == SIZE_MAX ? 1 : 2) << lc.name << ", block " << block;
         }
     }

@@ -9,6 +9,7 @@
 #include "output/fake_device.h"
 #include "output/pager.h"
 #include "output/reporter.h"
+#include "pattern/pattern_set.h"
 #include "scan/search_file.h"
 #include "scan/search_limits.h"
 #include "scan_fakes.h"
@@ -40,10 +41,12 @@ class logged_sink : public recording_sink {
 public:
     logged_sink(const std::vector<bm_pattern>& patterns, bool counting, event_log& log)
         : recording_sink(patterns, counting), counting_(counting), log_(log) {}
-    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer, std::int64_t end) override {
-        recording_sink::report_match(p, base, buffer, end);
+    std::int64_t report_match(const bm_pattern& p, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
+        const std::int64_t resume = recording_sink::report_match(p, base, buffer, end);
         log_.push_back("line " + matches.back().text);
         unflushed_ = !counting_;
+        return resume;
     }
     bool holds_reported() const override { return unflushed_; }
     void flush_reported() override {
@@ -60,11 +63,12 @@ private:
 event_log scan_live(const std::string& needle, const std::string& data, const std::vector<std::size_t>& pieces,
                     scan_mode mode) {
     event_log log;
-    std::vector<bm_pattern> patterns{compile_pattern(needle, false)};
+    const pattern_set set({compile_pattern(needle, false)});
+    pattern_scanner scanner(set);
     logged_source source(data, pieces, log);
-    logged_sink sink(patterns, mode.counting, log);
+    logged_sink sink(scanner.patterns(), mode.counting, log);
     std::vector<unsigned char> area(read_area_size(SEARCH_BUF_SIZE));
-    search_file(patterns, source, sink, mode, SEARCH_BUF_SIZE, area);
+    search_file(scanner, source, sink, mode, SEARCH_BUF_SIZE, area);
     return log;
 }
 
@@ -118,12 +122,13 @@ TEST(live_source, a_line_cut_by_reads_is_printed_as_from_a_regular_file) {
         SCOPED_TRACE(c.name);
         std::vector<printed_line> printed[2];
         for (const bool live : {false, true}) {
-            std::vector<bm_pattern> patterns{compile_pattern("money", c.fold)};
+            const pattern_set set({compile_pattern("money", c.fold)});
+            pattern_scanner scanner(set);
             memory_source source(c.data);
             if (live) source.deliver_in_pieces(c.pieces);
-            recording_sink sink(patterns, false);
+            recording_sink sink(scanner.patterns(), false);
             std::vector<unsigned char> buffer(BLOCK);
-            search_file(patterns, source, sink, {}, buffer);
+            search_file(scanner, source, sink, {}, buffer);
             printed[live] = printed_lines(sink.matches);
         }
         EXPECT_EQ(printed[true], printed[false]);
@@ -159,11 +164,12 @@ TEST(live_source, the_reporter_flushes_its_lines_before_the_scan_waits) {
         const run_options options{.count_only = counting, .console_output = false};
         match_reporter reporter(options, port, false);
         reporter.start_file({"a.txt", true});
-        std::vector<bm_pattern> patterns{compile_pattern("error", false)};
+        const pattern_set set({compile_pattern("error", false)});
+        pattern_scanner scanner(set);
         memory_source source(first + second);
         source.deliver_in_pieces({first.size(), second.size()});
         std::vector<unsigned char> area(read_area_size(SEARCH_BUF_SIZE));
-        search_file(patterns, source, reporter, {.counting = counting}, SEARCH_BUF_SIZE, area);
+        search_file(scanner, source, reporter, {.counting = counting}, SEARCH_BUF_SIZE, area);
         EXPECT_EQ(device.log, counting ? "" : "\na.txt ->---------\nan error here\n[flush]error again\n[flush]");
     }
 }

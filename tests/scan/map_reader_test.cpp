@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "reference_scan.h"
+#include "pattern/pattern_set.h"
 #include "scan/search_file.h"
 #include "scan_compare.h"
 #include "scan_fakes.h"
@@ -177,13 +178,14 @@ class cutting_sink : public match_sink {
 public:
     cutting_sink(match_sink& sink, std::string* text, mapped_text& source, std::size_t cut_to)
         : sink_(sink), text_(text), source_(source), cut_to_(cut_to) {}
-    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer, std::int64_t end) override {
+    std::int64_t report_match(const bm_pattern& p, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
         if (text_ && !cut_) {
             cut_ = true;
             std::fill(text_->begin() + static_cast<std::ptrdiff_t>(cut_to_), text_->end(), '\0');
             source_.mapping->shrunk_to = static_cast<std::int64_t>(cut_to_);
         }
-        sink_.report_match(p, base, buffer, end);
+        return sink_.report_match(p, base, buffer, end);
     }
 
 private:
@@ -222,10 +224,12 @@ std::vector<recorded_match> mapped_scan(mapped_text& source, const std::vector<s
                                         std::size_t cut_to = 0) {
     std::vector<bm_pattern> patterns;
     for (const auto& n : needles) patterns.push_back(compile_pattern(n, false));
-    recording_sink sink(patterns, false);
+    const pattern_set set(std::move(patterns));
+    pattern_scanner scanner(set);
+    recording_sink sink(scanner.patterns(), false);
     cutting_sink cutting(sink, cut_text, source, cut_to);
     std::vector<unsigned char> area(64 + 300);
-    outcome = search_file(patterns, source, cutting, {}, 64, area);
+    outcome = search_file(scanner, source, cutting, {}, 64, area);
     return sink.matches;
 }
 

@@ -18,7 +18,8 @@ bool passes_stop(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
             quiet = false;
             found = true;
             if (mode.status_only) return true;
-            sink.report_match(p, base, buffer, end);
+            p.resume_pos = sink.report_match(p, base, buffer, end);
+            p.match_pending = false;
             if (mode.list_only) return true;
         }
     }

@@ -40,6 +40,11 @@ struct scan_case {
 };
 
 // Empty when both scanners agree, else the first difference and the case.
+// The fast scanner searches the case three times in a row with one scanner
+// over one pattern set, as the files of one run.
 std::string scan_difference(const scan_case& c);
+// The same with scanner, whose patterns must be c's needles compiled with
+// c's fold, as a file after those it has searched already.
+std::string scan_difference(const scan_case& c, pattern_scanner& scanner);
 
 }  // namespace zorafind

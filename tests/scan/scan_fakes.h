@@ -132,19 +132,20 @@ public:
     recording_sink(const std::vector<bm_pattern>& patterns, bool counting)
         : first_(patterns.data()), counting_(counting) {}
 
-    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
-        p.match_pending = false;
+    std::int64_t report_match(const bm_pattern& p, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
         recorded_match m{static_cast<std::size_t>(&p - first_), base, p.resume_pos, end,
                          base + p.resume_pos - p.length, 0, {}};
+        std::int64_t resume = p.resume_pos;
         if (!counting_) {
             const line_span line = match_line(buffer, p.resume_pos - 1, end);
             m.line_start = base + line.start;
             m.text.assign(reinterpret_cast<const char*>(buffer + line.start),
                           static_cast<std::size_t>(line.last - line.start + 1));
-            p.resume_pos = line.last + 1;
+            resume = line.last + 1;
         }
         matches.push_back(std::move(m));
+        return resume;
     }
 
     std::vector<recorded_match> matches;
