@@ -76,8 +76,10 @@ class streams_and_limits : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new temp_dir;
-        for (int i = 0; i < 6; ++i) dir_->write("big" + std::to_string(i) + ".txt", text((9 << 19) + 4093 * i, i));
-        for (int i = 0; i < 60; ++i) dir_->write("s" + std::to_string(100 + i) + ".txt", text(200 + 97 * i, i));
+        // Names built by appending: GCC 12 warns (-Wrestrict) on "s" + string.
+        const auto name = [](const char* stem, int i) { return std::string(stem).append(std::to_string(i)).append(".txt"); };
+        for (int i = 0; i < 6; ++i) dir_->write(name("big", i), text((9 << 19) + 4093 * i, i));
+        for (int i = 0; i < 60; ++i) dir_->write(name("s", 100 + i), text(200 + 97 * i, i));
         dir_->make_dir("s130.dir");
         names_ = {};
         for (const auto& entry : std::filesystem::directory_iterator(dir_->path()))
@@ -185,8 +187,12 @@ TEST_F(streams_and_limits, a_limit_on_threads_changes_nothing_printed) {
         const run_result reference = run_limited("", args, true);
         for (const char* processes : {"1", "3", "8"}) {
             SCOPED_TRACE(std::string("prlimit --nproc=") + processes + ": " + joined(args));
-            std::vector<std::string> argv = unprivileged_prefix();
-            argv.insert(argv.end(), {"prlimit", std::string("--nproc=") + processes, program_path()});
+            // The limit goes on before the user changes, so that the prefix
+            // stays right before the program (see unprivileged_prefix).
+            std::vector<std::string> argv{"prlimit", std::string("--nproc=") + processes};
+            const std::vector<std::string> as_nobody = unprivileged_prefix();
+            argv.insert(argv.end(), as_nobody.begin(), as_nobody.end());
+            argv.push_back(program_path());
             argv.insert(argv.end(), args.begin(), args.end());
             const run_result r = run_command(argv, cwd(), std::nullopt, 120s);
             ASSERT_FALSE(r.timed_out);
