@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -102,6 +103,21 @@ std::string unique_name(const char* prefix) {
 std::string program_path() {
     if (const char* bin = std::getenv("ZORAFIND_BIN"); bin && *bin) return bin;
     return ZORAFIND_BIN_DEFAULT;
+}
+
+std::string first_processor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int first = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
+    return std::to_string(first);
+}
+
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
 }
 
 std::vector<std::string> unprivileged_prefix() {

@@ -63,6 +63,12 @@ run_result run_command(const std::vector<std::string>& argv, const std::string& 
                        const std::optional<std::string>& input = std::nullopt,
                        std::chrono::milliseconds timeout = 20s);
 
+// The first processor this process may use: `taskset -c` with it keeps the
+// program on one processor, where it searches on one thread.
+std::string first_processor();
+// How many processors this process may use.
+int usable_processors();
+
 // The words in front of a command that run it as a user whom file
 // permissions bind: setpriv to nobody when this runs as root, else none.
 // They go right before the program: setpriv starts it with root's rights

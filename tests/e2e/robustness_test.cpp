@@ -10,7 +10,6 @@
 // screen, the cursor and line wrap), and the shells around the program are
 // dash, which does not put back the modes of a job that a signal ended.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,14 +40,7 @@ std::string numbered_lines(int first, int last) {
 
 // taskset and its arguments that keep a command on the first processor this
 // process may use.
-std::string on_one_processor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int first = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
-    return "taskset -c " + std::to_string(first);
-}
+std::string on_one_processor() { return "taskset -c " + first_processor(); }
 
 // command (sh syntax, one simple command) run so that the process writes its
 // pid to the file pid first.

@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -40,23 +39,6 @@ namespace {
 #define ZORAFIND_SANITIZED 1
 #endif
 #endif
-
-// The first processor this process may use, for taskset: the program
-// searches on one thread there.
-std::string first_processor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int first = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
-    return std::to_string(first);
-}
-
-int usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-}
 
 // Lines of words with the pattern now and then, different per seed.
 std::string text(std::size_t bytes, unsigned seed) {
