@@ -361,6 +361,12 @@ const signal_case SIGNAL_CASES[] = {
 TEST(help_screen, a_signal_during_the_help_still_restores_the_terminal) {
     for (const signal_case& c : SIGNAL_CASES) {
         SCOPED_TRACE(c.name);
+#ifdef ZORAFIND_ADDRESS_SANITIZED
+        // AddressSanitizer's own SIGSEGV handler, in place before main, is
+        // the action the program hands a crash on to: it reports on the
+        // terminal and exits with 1.
+        if (c.signal_number == SIGSEGV) continue;
+#endif
         const help_run run = run_help({"/?"}, "'-m' is invalid.", 80, 25, "", c.how, c.signal_number);
         ASSERT_TRUE(run.ready);
         EXPECT_EQ(run.status, 128 + c.signal_number);
