@@ -72,6 +72,18 @@ public:
         return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
     }
     bool ended() const { return state() == 0 || state() == 'Z'; }
+    // Whether its process group is the foreground group of its terminal,
+    // as the system tells (pgrp and tpgid of /proc/PID/stat).
+    bool in_foreground() const {
+        if (pid() <= 0) return false;
+        const std::string stat = read_file_bytes("/proc/" + std::to_string(pid()) + "/stat");
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) return false;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        long parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+        return fields >> state >> parent >> group >> session >> tty >> foreground && group == foreground;
+    }
     // Sends sig to the process group, as the shell's fg does.
     void signal_group(int sig) const { kill(-getpgid(pid()), sig); }
 
@@ -256,6 +268,74 @@ TEST_F(robustness, timeout_ends_a_run_on_a_terminal) {
                       80, 25, cwd());
     EXPECT_EQ(status_in("status", 15s), 124) << "state " << program.state() << "\n" << tmux.dump();
     EXPECT_EQ(dir.read("modes.after"), dir.read("modes.before"));
+}
+
+// Storms of Ctrl-Z over a run of many files that pauses at every page, with
+// fg after each stop: the stops land at a pause, while a page is written
+// and right after fg, while the program takes its key modes back; on
+// several processors also while the other threads search. Whichever thread
+// the stop comes to, the terminal is left as it was after the run, on one
+// processor as on all this process may use.
+TEST_F(robustness, ctrl_z_storms_leave_the_terminal_as_it_was) {
+    for (int i = 1; i <= 300; ++i) dir.write("files/f" + std::to_string(i) + ".txt", numbered_lines(1, 2));
+    for (const bool one_processor : {true, false}) {
+        SCOPED_TRACE(one_processor ? "on one processor" : "on every processor");
+        std::filesystem::remove(dir.path() / "pid");
+        dash_shell shell(dir);
+        ASSERT_TRUE(wait_until([&] { return last_row(shell.tmux) == "$"; })) << shell.tmux.dump();
+        const std::string modes_before = terminal_modes(shell.tmux);
+        const std::string pin = one_processor ? on_one_processor() + " " : "";
+        ASSERT_TRUE(shell.type(with_pid_file(pin + zorafind_command_line({"match", "files/*.txt"}))));
+        ASSERT_TRUE(wait_until([&] { return dir.read("pid").find('\n') != std::string::npos; }));
+
+        // Stopped, with the terminal given back to the shell, so that what
+        // is typed now goes to the shell.
+        const auto stopped = [&] { return program.state() == 'T' && !program.in_foreground(); };
+        const auto paused = [&] { return last_row(shell.tmux) == PROMPT && in_key_mode(terminal_modes(shell.tmux)); };
+        const auto settled = [&] { return wait_until([&] { return program.ended() || stopped() || paused(); }); };
+        // Brings the stopped job back, as the shell's fg does: the shell
+        // gives it the terminal, then sends SIGCONT.
+        const auto continue_job = [&] {
+            shell.tmux.send_text("fg");
+            shell.tmux.send_keys({"Enter"});
+            return wait_until([&] { return program.state() != 'T'; });
+        };
+        // Ctrl-Z after Ctrl-Z, each sent on its own, over a few
+        // milliseconds: those that come while the shell has the terminal
+        // are lost on it (and may throw away a fg not yet read: the next
+        // round types it again), the first after that stops the program
+        // wherever it is.
+        const auto storm = [&] {
+            for (int i = 0; i < 8; ++i) shell.tmux.send_keys({"C-z"});
+        };
+        for (int round = 0; round < 40; ++round) {
+            ASSERT_TRUE(settled()) << "state " << program.state() << "\n" << shell.tmux.dump();
+            if (program.ended()) break;
+            if (stopped()) {
+                // Not waiting for fg to take: a second fg, should this one
+                // not have taken yet, is keys at a pause or a fg again.
+                shell.tmux.send_text("fg");
+                shell.tmux.send_keys({"Enter"});
+            } else {
+                shell.tmux.send_keys({"x"});
+            }
+            storm();
+        }
+        // Then keys, without stops, to the end of the run.
+        for (int step = 0; step < 200 && !program.ended(); ++step) {
+            ASSERT_TRUE(settled()) << "state " << program.state() << "\n" << shell.tmux.dump();
+            if (stopped()) {
+                ASSERT_TRUE(continue_job()) << shell.tmux.dump();
+            } else if (paused()) {
+                const std::string screen = shell.tmux.screen();
+                shell.tmux.send_keys({"x"});
+                ASSERT_TRUE(wait_until([&] { return program.ended() || shell.tmux.screen() != screen; }))
+                    << shell.tmux.dump();
+            }
+        }
+        ASSERT_TRUE(program.ended()) << "state " << program.state() << "\n" << shell.tmux.dump();
+        EXPECT_EQ(terminal_modes(shell.tmux), modes_before);
+    }
 }
 
 // A found file replaced, while the program pauses, by something that is not
