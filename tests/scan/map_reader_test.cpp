@@ -72,18 +72,23 @@ TEST(map_reader, slides_over_all_bytes_and_gives_back_those_far_behind) {
     }
 }
 
+// Slides reader's window over all it holds; returns where the data ended.
+std::int64_t bytes_to_the_end(map_reader& reader) {
+    std::int64_t end = 0;
+    for (std::int64_t held = reader.fill(); held > 0; held = reader.fill()) {
+        reader.drop(held);
+        end += held;
+    }
+    return end;
+}
+
 TEST(map_reader, ends_where_the_data_shrank_to) {
     const std::string data = numbered_bytes(static_cast<std::size_t>(2 * MAP_PIECE + 5000));
     // Shrunk before the search: the data ends at its size now.
     for (const std::int64_t now : {std::int64_t{0}, std::int64_t{700}, MAP_PIECE + 3}) {
         memory_mapping bytes(data, static_cast<std::size_t>(now));
         map_reader reader(bytes, 4096, 2);
-        std::int64_t end = 0;
-        for (std::int64_t held = reader.fill(); held > 0; held = reader.fill()) {
-            reader.drop(held);
-            end += held;
-        }
-        EXPECT_EQ(end, now);
+        EXPECT_EQ(bytes_to_the_end(reader), now);
     }
     // Shrunk while the window holds bytes past its end now: the next window
     // holds only the bytes kept that are still there, or none.
@@ -104,12 +109,7 @@ TEST(map_reader, ends_with_a_read_error_where_bytes_the_data_keeps_cannot_be_rea
         memory_mapping bytes(data, SIZE_MAX);
         bytes.unreadable_from = from;
         map_reader reader(bytes, 4096, 2);
-        std::int64_t end = 0;
-        for (std::int64_t held = reader.fill(); held > 0; held = reader.fill()) {
-            reader.drop(held);
-            end += held;
-        }
-        EXPECT_EQ(end, from);
+        EXPECT_EQ(bytes_to_the_end(reader), from);
         EXPECT_EQ(reader.error(), EIO);
     }
 }
