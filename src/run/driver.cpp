@@ -421,7 +421,7 @@ public:
 
 private:
     // A file in its turn: where it is in its list, and its entry among the
-    // files searched ahead; or, without a list, the specification of one
+    // files searched ahead; or, without a list, the file argument of one
     // name at, to be expanded where it is searched.
     struct list_file {
         const platform::found_files* list;
@@ -482,7 +482,7 @@ private:
         hand_out(std::move(items));
     }
 
-    // Adds the specification of one name at i to search in its turn.
+    // Adds the file argument of one name at i to search in its turn.
     void hand_out_named(int i) {
         named_.push_back({nullptr, static_cast<std::size_t>(i), nullptr});
         if (named_.size() < named_batch_) return;
@@ -585,7 +585,7 @@ private:
                           {[this] { return pool_->idle_workers(); }, [this] { return pool_->work_waiting(); }}};
     std::vector<std::unique_ptr<file_searcher>> searchers_;
     walk_result walk_;  // of the files replayed
-    // The specification of one name replayed that named nothing, or a file
+    // The file argument of one name replayed that named nothing, or a file
     // replayed whose search ran out of memory; the run ends there, and the
     // workers search nothing more.
     std::optional<int> named_nothing_;
