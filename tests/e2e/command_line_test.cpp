@@ -260,7 +260,7 @@ TEST_F(command_line, header_names_file_without_directory) {
 TEST_F(command_line, unreadable_files) {
     dir.write("locked.txt", "money\n");
     std::filesystem::permissions(dir.path() / "locked.txt", std::filesystem::perms::none);
-    // root reads any file: run as nobody then.
+    // root reads any file: run as another user then.
     if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
     const std::vector<std::string> prefix = unprivileged_prefix();
     const auto run_as_user = [&](const std::vector<std::string>& args) {

@@ -122,7 +122,11 @@ int usable_processors() {
 
 std::vector<std::string> unprivileged_prefix() {
     if (geteuid() != 0) return {};
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // A user of this test process's own: a limit on processes counts every
+    // process and thread of its user, and with one user shared, tests run
+    // side by side would count each other's.
+    const std::string user = std::to_string(1'000'000 + getpid());
+    return {"setpriv", "--reuid=" + user, "--regid=65534", "--clear-groups"};
 }
 
 bool can_run_unprivileged() {

@@ -70,7 +70,8 @@ std::string first_processor();
 int usable_processors();
 
 // The words in front of a command that run it as a user whom file
-// permissions bind: setpriv to nobody when this runs as root, else none.
+// permissions bind: setpriv to a user of this test process's own, in the
+// group nogroup, when this runs as root, else none.
 // They go right before the program: setpriv starts it with root's rights
 // still at hand, so it may lie where nobody cannot reach (a build inside a
 // folder only its owner may enter); a command it starts in turn could not.

@@ -592,7 +592,7 @@ TEST_F(robustness, closed_pipe_with_sigpipe_ignored_is_a_write_error) {
 TEST_F(robustness, unreadable_directory_tells_why) {
     dir.write("locked/a.txt", "money\n");
     std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
-    // root reads any directory: run as nobody then.
+    // root reads any directory: run as another user then.
     if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
     std::vector<std::string> argv = unprivileged_prefix();
     argv.insert(argv.end(), {program_path(), "money", "locked/*.txt"});

@@ -172,8 +172,8 @@ TEST_F(streams_and_limits, a_limit_on_threads_changes_nothing_printed) {
             // The limit goes on before the user changes, so that the prefix
             // stays right before the program (see unprivileged_prefix).
             std::vector<std::string> argv{"prlimit", std::string("--nproc=") + processes};
-            const std::vector<std::string> as_nobody = unprivileged_prefix();
-            argv.insert(argv.end(), as_nobody.begin(), as_nobody.end());
+            const std::vector<std::string> as_other = unprivileged_prefix();
+            argv.insert(argv.end(), as_other.begin(), as_other.end());
             argv.push_back(program_path());
             argv.insert(argv.end(), args.begin(), args.end());
             const run_result r = run_command(argv, cwd(), std::nullopt, 120s);

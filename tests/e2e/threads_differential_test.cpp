@@ -116,7 +116,7 @@ std::vector<std::string> specs(generator& g) {
     return chosen;
 }
 
-// The command that runs the program as nobody when this runs as root (so
+// The command that runs the program as another user when this runs as root (so
 // that unreadable files are), after prefix.
 std::vector<std::string> as_user(std::vector<std::string> prefix) {
     const std::vector<std::string> user = unprivileged_prefix();
