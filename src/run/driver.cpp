@@ -169,13 +169,12 @@ public:
           scanner_(patterns), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {}
 
     // Searches one found file; returns what it counted.
-    file_tally search(const platform::found_file& file) {
-        int err = 0;
-        platform::file_identity identity;
-        const std::unique_ptr<byte_source> source = files_.open(file, err, identity);
-        if (!source) return skip(messages_.name_and_reason("cannot open", file.path, platform::error_text(err)));
-        if (files_.is_standard_output(identity)) return skip_standard_output(file.path);
-        return search_source(*source, file.name, file.path);
+    file_tally search(const platform::found_file& file) { return *search_opened(file, false); }
+
+    // As search, but a file as large as one that maps is left unsearched
+    // (nullopt), having printed nothing.
+    std::optional<file_tally> search_unless_large(const platform::found_file& file) {
+        return search_opened(file, true);
     }
 
     // As search, for standard input.
@@ -186,6 +185,16 @@ public:
     }
 
 private:
+    std::optional<file_tally> search_opened(const platform::found_file& file, bool unless_large) {
+        int err = 0;
+        platform::file_identity identity;
+        const std::unique_ptr<byte_source> source = files_.open(file, err, identity);
+        if (!source) return skip(messages_.name_and_reason("cannot open", file.path, platform::error_text(err)));
+        if (files_.is_standard_output(identity)) return skip_standard_output(file.path);
+        if (unless_large && source->expected_size() >= MAP_MIN_SIZE) return std::nullopt;
+        return search_source(*source, file.name, file.path);
+    }
+
     file_tally search_source(byte_source& source, const std::string& name, const std::string& path) {
         reporter_.start_file({name, !options_.hide_names});
         scan_mode mode{options_.status_only, options_.list_only, options_.count_only};
@@ -554,19 +563,21 @@ private:
     }
 
     // A search ahead that runs out of memory gives the file up: its turn
-    // searches it again.
+    // searches it again. So does a large file, whose search outlasts any
+    // listing: the worker whose turn came to it first would only wait for
+    // the search ahead to end.
     void search_ahead(std::size_t worker, listed_file& file) {
         if (workers_stop_.load(std::memory_order_relaxed) || !ahead_.begin(file, worker)) return;
         throw_when_out_of_memory();
         limited_events events(ahead_.room(worker));
         recorders_[worker].record_into(events);
-        file_tally tally;
+        std::optional<file_tally> tally;
         try {
-            tally = searchers_[worker]->search(file.file());
+            tally = searchers_[worker]->search_unless_large(file.file());
         } catch (const std::bad_alloc&) {
-            events.give_up();
         }
-        ahead_.finish(file, events, tally);
+        if (!tally) events.give_up();
+        ahead_.finish(file, events, tally.value_or(file_tally{}));
     }
 
     spec_list& specs_;

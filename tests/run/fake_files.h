@@ -3,6 +3,7 @@
 // each file behaves when it is opened and read.
 
 #include <cerrno>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ struct fake_file {
     int read_errno = 0;          // reading past the data fails with it when not 0
     bool is_standard_output = false;
     bool open_runs_out_of_memory = false;  // opening throws std::bad_alloc
+    std::int64_t announced_size = 0;       // the size the open file tells, however long its data
 };
 
 class fake_files : public file_system {
@@ -75,7 +77,7 @@ public:
         err = f.open_errno;
         if (err != 0) return nullptr;
         identity = f.is_standard_output ? STANDARD_OUTPUT : platform::file_identity{};
-        return std::make_unique<memory_source>(f.data, SIZE_MAX, f.read_errno);
+        return std::make_unique<memory_source>(f.data, SIZE_MAX, f.read_errno, false, f.announced_size);
     }
 
     platform::name_kind kind_of(const std::string& spec) const override {

@@ -19,6 +19,7 @@
 #include "pattern/together_search.h"
 #include "run/driver.h"
 #include "run/fake_files.h"
+#include "scan/search_file.h"
 
 namespace zorafind {
 namespace {
@@ -60,6 +61,8 @@ public:
         if (one_in(15)) f.open_errno = EACCES;
         else if (one_in(15)) f.read_errno = EIO;
         else if (one_in(20)) f.is_standard_output = true;
+        // Searched in its turn only, however early it is listed.
+        if (one_in(6)) f.announced_size = MAP_MIN_SIZE;
         return f;
     }
 
@@ -101,8 +104,11 @@ run_outcome run(const strings& args, fake_files files, int threads, const termin
     r.status = run_zorafind(static_cast<int>(line.size()), argv.data(), environment);
     r.log = device.log;
     r.opened = files.opened;
-    // Threads open files in their own order: which files, not when.
+    // Threads open files in their own order: which files, not when, nor how
+    // often (a large file listed early is opened ahead of its turn only to
+    // learn its size).
     std::sort(r.opened.begin(), r.opened.end());
+    r.opened.erase(std::unique(r.opened.begin(), r.opened.end()), r.opened.end());
     return r;
 }
 
