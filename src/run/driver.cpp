@@ -166,7 +166,12 @@ public:
     file_searcher(const run_options& options, run_environment& env, output_port& port,
                   const pattern_set& patterns, page_helpers* helpers = nullptr)
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
-          scanner_(patterns), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {}
+          scanner_(patterns), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {
+        // On the thread that starts the workers, before they start: a
+        // mapping made on a worker waits for the page faults of all the
+        // others' reads.
+        if (helpers_) read_area();
+    }
 
     // Searches one found file; returns what it counted.
     file_tally search(const platform::found_file& file) { return *search_opened(file, false); }
@@ -205,8 +210,12 @@ private:
         const helpers_lease helpers(large && !among_busy ? helpers_ : nullptr);
         if (helpers_) mode.map_helpers = helpers.count;
         unmapped_source unmapped(source);
-        const scan_outcome outcome = search_file(scanner_, among_busy ? unmapped : source, reporter_, mode,
-                                                 SEARCH_BUF_SIZE, read_area());
+        // Read in pieces small enough to be searched while the processor's
+        // own cache holds them: with every processor reading, the memory is
+        // what they wait for.
+        const std::span<unsigned char> area = among_busy ? read_area().first(SHARED_READ_AREA_BYTES) : read_area();
+        const scan_outcome outcome =
+            search_file(scanner_, among_busy ? unmapped : source, reporter_, mode, SEARCH_BUF_SIZE, area);
         file_tally tally;
         if (outcome.read_error != 0)
             tally = skip(messages_.name_and_reason("read error in", path, platform::error_text(outcome.read_error)));
@@ -253,6 +262,7 @@ private:
         return {read_area_.get(), READ_AREA_BYTES};
     }
     static constexpr std::size_t READ_AREA_BYTES = read_area_size(SEARCH_BUF_SIZE);
+    static constexpr std::size_t SHARED_READ_AREA_BYTES = SEARCH_BUF_SIZE + MEMORY_PAGE_SIZE + 64 * 1024;
     std::unique_ptr<unsigned char[]> read_area_;
 };
 

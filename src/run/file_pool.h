@@ -245,6 +245,10 @@ private:
     void work(std::size_t worker) {
         worker_outbox outbox(results_, worker);
         item_run run;
+        // Not under the lock: a thread's first allocation may set up its
+        // own heap, which waits for the other threads' page faults.
+        run.items.reserve(MAX_RUN);
+        run.ahead.reserve(MAX_RUN);
         for (next_items(run); !run.items.empty() || !run.ahead.empty(); next_items(run)) {
             for (const Ahead& work : run.ahead) ahead_(worker, work);
             for (std::size_t i = 0; i < run.items.size(); ++i) {

@@ -187,6 +187,36 @@ TEST(threads_differential, output_messages_and_status_match_one_thread) {
     }
 }
 
+// Files as large as those that map, several at once: on several threads
+// those searched among others are read, on one each is mapped, and the
+// lines, offsets and counts are the same, also about lines longer than a
+// block and a last line without its end.
+TEST(threads_differential, large_files_searched_together_match_one_thread) {
+    if (!several_processors()) GTEST_SKIP() << "one processor: every run is on one thread";
+    if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
+    constexpr std::size_t LARGE = 4 * 1024 * 1024;
+    generator g(7);
+    tree t;
+    for (int i = 0; i < 8; ++i) {
+        std::string text;
+        while (text.size() < LARGE) text += g.one_in(400) ? g.line(30000) + "\n" : g.lines(4000);
+        if (i % 3 == 0) text += g.line();
+        const std::string name = "big" + std::to_string(i) + ".txt";
+        t.dir.write(name, text);
+        t.names.push_back(name);
+    }
+    temp_dir outside;
+    const auto out_path = outside.path() / "out.txt";
+    const std::vector<std::vector<std::string>> cases = {
+        {"/c", "money"}, {"/m", "money"}, {"/n", "cash"}, {"/m", "/n", "Money\nbank"}, {"/l", "z"}, {"/h", "/c", "mo\nz"}};
+    for (std::vector<std::string> args : cases) {
+        args.push_back("*");
+        const outcome single = run_into_file(on_one_processor(), args, t, out_path);
+        const outcome several = run_into_file({}, args, t, out_path);
+        ASSERT_EQ(several, single) << describe(args);
+    }
+}
+
 // What the terminal shows, and what has reached out_path (when given), at
 // each pause of the pager and at the end. A page whose lines all go to a
 // file leaves the screen as it was, so the file tells the pauses apart.
