@@ -199,7 +199,11 @@ TEST(threads_differential, large_files_searched_together_match_one_thread) {
     tree t;
     for (int i = 0; i < 8; ++i) {
         std::string text;
-        while (text.size() < LARGE) text += g.one_in(400) ? g.line(30000) + "\n" : g.lines(4000);
+        // Mostly lines without a word, so that little is printed.
+        while (text.size() < LARGE) {
+            text += g.one_in(50) ? g.line(g.one_in(20) ? 30000 : 0) + "\n" : "";
+            text += std::string(g.below(200), '.') + "\n";
+        }
         if (i % 3 == 0) text += g.line();
         const std::string name = "big" + std::to_string(i) + ".txt";
         t.dir.write(name, text);
