@@ -210,12 +210,8 @@ private:
         const helpers_lease helpers(large && !among_busy ? helpers_ : nullptr);
         if (helpers_) mode.map_helpers = helpers.count;
         unmapped_source unmapped(source);
-        // Read in pieces small enough to be searched while the processor's
-        // own cache holds them: with every processor reading, the memory is
-        // what they wait for.
-        const std::span<unsigned char> area = among_busy ? read_area().first(SHARED_READ_AREA_BYTES) : read_area();
-        const scan_outcome outcome =
-            search_file(scanner_, among_busy ? unmapped : source, reporter_, mode, SEARCH_BUF_SIZE, area);
+        const scan_outcome outcome = search_file(scanner_, among_busy ? unmapped : source, reporter_, mode,
+                                                 SEARCH_BUF_SIZE, read_area());
         file_tally tally;
         if (outcome.read_error != 0)
             tally = skip(messages_.name_and_reason("read error in", path, platform::error_text(outcome.read_error)));
@@ -255,14 +251,13 @@ private:
     pattern_scanner scanner_;
     match_reporter reporter_;
     page_helpers* const helpers_;
-    // Made on the first search, by the thread that searches, and not
+    // Made on the first search, or with a searcher among others, and not
     // cleared: a small file touches only the pages it is read into.
     std::span<unsigned char> read_area() {
         if (!read_area_) read_area_.reset(new unsigned char[READ_AREA_BYTES]);
         return {read_area_.get(), READ_AREA_BYTES};
     }
     static constexpr std::size_t READ_AREA_BYTES = read_area_size(SEARCH_BUF_SIZE);
-    static constexpr std::size_t SHARED_READ_AREA_BYTES = SEARCH_BUF_SIZE + MEMORY_PAGE_SIZE + 64 * 1024;
     std::unique_ptr<unsigned char[]> read_area_;
 };
 
