@@ -167,9 +167,9 @@ public:
                   const pattern_set& patterns, page_helpers* helpers = nullptr)
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
           scanner_(patterns), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {
-        // On the thread that starts the workers, before they start: a
-        // mapping made on a worker waits for the page faults of all the
-        // others' reads.
+        // On the thread that starts the workers, before they start: the
+        // system maps such an area's memory, and on a worker that would
+        // wait for the page faults of all the others' reads.
         if (helpers_) read_area();
     }
 
