@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cassert>
+#include <climits>
+#include <cstring>
 #include <vector>
 
 namespace zorafind {
@@ -154,13 +156,11 @@ std::int64_t first_resume(const bm_pattern& pattern, std::size_t k) {
                                 p.end_cuts_line);
 }
 
-// Where the search of pending[k] resumes, exactly, on its own buffer, after
-// its repeats. Each goes on from the stop before; the stops rise to a
+// Where the search p resumes after its repeats, given where its first
+// search resumed. Each goes on from the stop before; the stops rise to a
 // position no walk moves from, mostly in a step or two over the last
 // 2 length bytes.
-std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
-    const pending_stop& p = pattern.pending[k];
-    std::int64_t at = first_resume(pattern, k);
+std::int64_t repeated_resume(const bm_pattern& pattern, const pending_stop& p, std::int64_t at) {
     for (std::int64_t repeat = 0; repeat < p.repeats; ++repeat) {
         const std::int64_t next = failed_search_resume(failed_search_stop(pattern, p.buffer, at, p.end), at, p.end,
                                                        pattern.length, p.end_cuts_line);
@@ -168,6 +168,12 @@ std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
         at = next;
     }
     return at;
+}
+
+// Where the search of pending[k] resumes, exactly, on its own buffer, after
+// its repeats.
+std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
+    return repeated_resume(pattern, pattern.pending[k], first_resume(pattern, k));
 }
 
 // Whether a search of buffer up to end makes the newest pending one again.
@@ -219,6 +225,106 @@ void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::
     // The walk's last window ends within length bytes of end, and the stop
     // lies in that window; no occurrence starts from `from` up to there.
     pattern.resume_pos = std::max(from, end - 2 * m + 2);
+}
+
+std::int64_t line_mark(const unsigned char* buffer, std::int64_t x) {
+    const void* hit = memrchr(buffer, '\n', static_cast<std::size_t>(x + 1));
+    return hit ? static_cast<const unsigned char*>(hit) - buffer : x;
+}
+
+namespace {
+
+// Patterns up to this long have their stop's line found from the last
+// window ends: each window end from which the walk leaves the span costs a
+// look at where its search resumes.
+constexpr std::int64_t LINE_OF_STOP_MAX_LENGTH = 256;
+
+// line_mark of resume positions, most of them at or after low: only the
+// bytes from low on are looked at for each, those before once at most.
+class line_marks {
+public:
+    line_marks(const unsigned char* buffer, std::int64_t low) : buffer_(buffer), low_(low) {}
+
+    std::int64_t of(std::int64_t x) {
+        if (x < low_) return line_mark(buffer_, x);
+        if (const void* hit = memrchr(buffer_ + low_, '\n', static_cast<std::size_t>(x - low_ + 1)))
+            return static_cast<const unsigned char*>(hit) - buffer_;
+        if (!before_known_) {
+            const void* hit = low_ > 0 ? memrchr(buffer_, '\n', static_cast<std::size_t>(low_)) : nullptr;
+            newline_before_ = hit ? static_cast<const unsigned char*>(hit) - buffer_ : -1;
+            before_known_ = true;
+        }
+        return newline_before_ >= 0 ? newline_before_ : x;
+    }
+
+private:
+    const unsigned char* buffer_;
+    std::int64_t low_;
+    bool before_known_ = false;
+    std::int64_t newline_before_ = -1;  // the last newline before low, or -1
+};
+
+// The line mark through each window end, as stops_back_to keeps stops;
+// kept from call to call like those.
+std::vector<std::int64_t>& mark_scratch() {
+    thread_local std::vector<std::int64_t> marks;
+    return marks;
+}
+
+}  // namespace
+
+// As failed_search_stop goes back from the limit, but what is followed is
+// the line mark of where the search and its repeats resume: walks that stop
+// at different bytes of one line agree on that much sooner than on the byte.
+bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer) {
+    if (pattern.pending.empty() || pattern.pending.back().buffer != buffer) return false;
+    const pending_stop& p = pattern.pending.back();
+    const std::int64_t m = pattern.length;
+    const std::int64_t end = p.end;
+    // Every start in [from, from_ceiling] must resume alike after a stop.
+    if (m > LINE_OF_STOP_MAX_LENGTH || p.from_ceiling + m - 1 > end ||
+        (p.end_cuts_line && end - m + 2 < p.from_ceiling))
+        return false;
+    const std::int64_t straddling = end - m + 2;
+    line_marks marks(buffer, std::max<std::int64_t>(0, end - 2 * m + 2));
+    const auto mark_after_stop = [&](std::int64_t stop) {
+        return marks.of(repeated_resume(pattern, p, p.end_cuts_line ? std::min(stop, straddling) : stop));
+    };
+    // Window ends below this one may not lie on the walk's way from every
+    // start; at it, the walk from an exact start begins.
+    const std::int64_t lowest = std::max(lowest_to_look_at(p.from + m - 1, end, m), p.from_ceiling + m - 1);
+    std::vector<std::int64_t>& scratch = mark_scratch();
+    if (scratch.size() < static_cast<std::size_t>(end - lowest + 1))
+        scratch.resize(static_cast<std::size_t>(end - lowest + 1));
+    std::int64_t* const mark_through = scratch.data();
+    const unsigned char* const fold = fold_table(pattern.fold_case);
+    const auto last_byte = static_cast<unsigned char>(pattern.text[static_cast<std::size_t>(m - 1)]);
+    const std::int32_t* const skip = pattern.skip_table.data();
+    const std::int64_t good = pattern.shift_table[static_cast<std::size_t>(m - 1)];
+    std::int64_t mark = INT64_MIN;
+    std::int64_t shared = 0;
+    for (std::int64_t window_end = end; window_end >= lowest; --window_end) {
+        const unsigned char c = fold[buffer[window_end]];
+        std::int64_t mismatch = window_end;
+        std::int64_t next = 0;
+        if (c != last_byte) [[likely]] {
+            const std::int64_t bad = skip[c];
+            next = window_end + (bad > good ? bad : good);
+        } else {
+            [[maybe_unused]] const bool found = bm_window(pattern, buffer, window_end, mismatch, next);
+            assert(!found);
+        }
+        const std::int64_t here = next > end ? mark_after_stop(mismatch) : mark_through[end - next];
+        mark_through[end - window_end] = here;
+        shared = here == mark ? shared + 1 : 1;
+        mark = here;
+        const bool from_exact_start = window_end == p.from + m - 1 && p.from == p.from_ceiling;
+        if (shared == m || from_exact_start) {
+            pattern.resume_pos = std::max(pattern.resume_pos, mark);
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace zorafind
