@@ -239,13 +239,16 @@ namespace {
 // look at where its search resumes.
 constexpr std::int64_t LINE_OF_STOP_MAX_LENGTH = 256;
 
-// line_mark of resume positions, most of them at or after low: only the
-// bytes from low on are looked at for each, those before once at most.
+// line_mark of resume positions up to the end of a search, most of them at
+// or after low, given the last newline up to that end: only the bytes from
+// low on are looked at for each, those before once at most.
 class line_marks {
 public:
-    line_marks(const unsigned char* buffer, std::int64_t low) : buffer_(buffer), low_(low) {}
+    line_marks(const unsigned char* buffer, std::int64_t low, std::int64_t last_newline)
+        : buffer_(buffer), low_(low), last_newline_(last_newline) {}
 
     std::int64_t of(std::int64_t x) {
+        if (x >= last_newline_) return last_newline_ >= 0 ? last_newline_ : x;
         if (x < low_) return line_mark(buffer_, x);
         if (const void* hit = memrchr(buffer_ + low_, '\n', static_cast<std::size_t>(x - low_ + 1)))
             return static_cast<const unsigned char*>(hit) - buffer_;
@@ -260,6 +263,7 @@ public:
 private:
     const unsigned char* buffer_;
     std::int64_t low_;
+    std::int64_t last_newline_;
     bool before_known_ = false;
     std::int64_t newline_before_ = -1;  // the last newline before low, or -1
 };
@@ -276,7 +280,7 @@ std::vector<std::int64_t>& mark_scratch() {
 // As failed_search_stop goes back from the limit, but what is followed is
 // the line mark of where the search and its repeats resume: walks that stop
 // at different bytes of one line agree on that much sooner than on the byte.
-bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer) {
+bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline) {
     if (pattern.pending.empty() || pattern.pending.back().buffer != buffer) return false;
     const pending_stop& p = pattern.pending.back();
     const std::int64_t m = pattern.length;
@@ -286,7 +290,7 @@ bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer) {
         (p.end_cuts_line && end - m + 2 < p.from_ceiling))
         return false;
     const std::int64_t straddling = end - m + 2;
-    line_marks marks(buffer, std::max<std::int64_t>(0, end - 2 * m + 2));
+    line_marks marks(buffer, std::max<std::int64_t>(0, end - 2 * m + 2), last_newline);
     const auto mark_after_stop = [&](std::int64_t stop) {
         return marks.of(repeated_resume(pattern, p, p.end_cuts_line ? std::min(stop, straddling) : stop));
     };

@@ -80,7 +80,7 @@ std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char*
         if (!lowest || lowest->resume_pos >= earliest) break;
         const std::int64_t before = newline_up_to(earliest);
         if (before >= 0 && before <= lowest->resume_pos) break;
-        if (!raise_to_stop_line(*lowest, buffer)) settle_stop(*lowest, buffer);
+        if (!raise_to_stop_line(*lowest, buffer, newline)) settle_stop(*lowest, buffer);
         earliest = std::min(earliest, lowest->resume_pos);
     }
     const std::int64_t line_end = newline_up_to(earliest);
