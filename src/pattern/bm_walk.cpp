@@ -275,6 +275,18 @@ std::vector<std::int64_t>& mark_scratch() {
     return marks;
 }
 
+// Raises pattern.resume_pos to mark, the line mark of its exact resume
+// position: that position itself, and the stops settled, where the mark
+// can be no other (not a newline, or the search's last byte).
+void raise_to_mark(bm_pattern& pattern, const unsigned char* buffer, std::int64_t mark) {
+    if (buffer[mark] != '\n' || mark == pattern.pending.back().end) {
+        pattern.resume_pos = mark;
+        pattern.pending.clear();
+        return;
+    }
+    pattern.resume_pos = std::max(pattern.resume_pos, mark);
+}
+
 }  // namespace
 
 // As failed_search_stop goes back from the limit, but what is followed is
@@ -324,7 +336,7 @@ bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::i
         mark = here;
         const bool from_exact_start = window_end == p.from + m - 1 && p.from == p.from_ceiling;
         if (shared == m || from_exact_start) {
-            pattern.resume_pos = std::max(pattern.resume_pos, mark);
+            raise_to_mark(pattern, buffer, mark);
             return true;
         }
     }
