@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -39,22 +38,26 @@ std::int64_t lowest_to_look_at(std::int64_t first_end, std::int64_t end, std::in
     return looked_back >= span ? first_end : end - looked_back + 1;
 }
 
-// The stop of the walk through each window end from end down to lowest,
-// in stop_through (indexed by end - window end), until length of them in a
-// row share their stop.
-backward_stops stops_back_to(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t lowest,
-                             std::int64_t end) {
+// What the walk through each window end comes to, from end down to
+// lowest, in through (indexed by end - window end): leave(mismatch) for a
+// window end from which the walk leaves the span, else what the next
+// window end of its walk comes to; until length of them in a row come to
+// the same (agreed_at is then the lowest of them), or at the window end
+// settled_at, whose answer is taken as it is (agreed_at is then that).
+template <class Leave>
+backward_stops follow_back_to(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t lowest,
+                              std::int64_t end, std::int64_t settled_at, std::vector<std::int64_t>& scratch,
+                              Leave leave) {
     const std::int64_t m = pattern.length;
-    std::vector<std::int64_t>& scratch = stops_scratch();
     if (scratch.size() < static_cast<std::size_t>(end - lowest + 1))
         scratch.resize(static_cast<std::size_t>(end - lowest + 1));
-    std::int64_t* const stop_through = scratch.data();
+    std::int64_t* const through = scratch.data();
     const unsigned char* const fold = fold_table(pattern.fold_case);
     const auto last_byte = static_cast<unsigned char>(pattern.text[static_cast<std::size_t>(m - 1)]);
     const std::int32_t* const skip = pattern.skip_table.data();
     const std::int64_t good = pattern.shift_table[static_cast<std::size_t>(m - 1)];
-    std::int64_t stop = -1;
-    std::int64_t shared = 0;  // window ends in a row, down to this one, that stop at stop
+    std::int64_t value = -1;
+    std::int64_t shared = 0;  // window ends in a row, down to this one, that come to value
     for (std::int64_t window_end = end; window_end >= lowest; --window_end) {
         const unsigned char c = fold[buffer[window_end]];
         std::int64_t mismatch = window_end;
@@ -68,13 +71,21 @@ backward_stops stops_back_to(const bm_pattern& pattern, const unsigned char* buf
             [[maybe_unused]] const bool found = bm_window(pattern, buffer, window_end, mismatch, next);
             assert(!found);
         }
-        const std::int64_t here = next > end ? mismatch : stop_through[end - next];
-        stop_through[end - window_end] = here;
-        shared = here == stop ? shared + 1 : 1;
-        stop = here;
-        if (shared == m) return {stop, window_end, window_end};
+        const std::int64_t here = next > end ? leave(mismatch) : through[end - next];
+        through[end - window_end] = here;
+        shared = here == value ? shared + 1 : 1;
+        value = here;
+        if (shared == m || window_end == settled_at) return {value, window_end, window_end};
     }
-    return {stop, -1, lowest};
+    return {value, -1, lowest};
+}
+
+// The stop of the walk through each window end from end down to lowest,
+// in stops_scratch(), until length of them in a row share their stop.
+backward_stops stops_back_to(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t lowest,
+                             std::int64_t end) {
+    return follow_back_to(pattern, buffer, lowest, end, -1, stops_scratch(),
+                          [](std::int64_t mismatch) { return mismatch; });
 }
 
 }  // namespace
@@ -309,38 +320,12 @@ bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::i
     // Window ends below this one may not lie on the walk's way from every
     // start; at it, the walk from an exact start begins.
     const std::int64_t lowest = std::max(lowest_to_look_at(p.from + m - 1, end, m), p.from_ceiling + m - 1);
-    std::vector<std::int64_t>& scratch = mark_scratch();
-    if (scratch.size() < static_cast<std::size_t>(end - lowest + 1))
-        scratch.resize(static_cast<std::size_t>(end - lowest + 1));
-    std::int64_t* const mark_through = scratch.data();
-    const unsigned char* const fold = fold_table(pattern.fold_case);
-    const auto last_byte = static_cast<unsigned char>(pattern.text[static_cast<std::size_t>(m - 1)]);
-    const std::int32_t* const skip = pattern.skip_table.data();
-    const std::int64_t good = pattern.shift_table[static_cast<std::size_t>(m - 1)];
-    std::int64_t mark = INT64_MIN;
-    std::int64_t shared = 0;
-    for (std::int64_t window_end = end; window_end >= lowest; --window_end) {
-        const unsigned char c = fold[buffer[window_end]];
-        std::int64_t mismatch = window_end;
-        std::int64_t next = 0;
-        if (c != last_byte) [[likely]] {
-            const std::int64_t bad = skip[c];
-            next = window_end + (bad > good ? bad : good);
-        } else {
-            [[maybe_unused]] const bool found = bm_window(pattern, buffer, window_end, mismatch, next);
-            assert(!found);
-        }
-        const std::int64_t here = next > end ? mark_after_stop(mismatch) : mark_through[end - next];
-        mark_through[end - window_end] = here;
-        shared = here == mark ? shared + 1 : 1;
-        mark = here;
-        const bool from_exact_start = window_end == p.from + m - 1 && p.from == p.from_ceiling;
-        if (shared == m || from_exact_start) {
-            raise_to_mark(pattern, buffer, mark);
-            return true;
-        }
-    }
-    return false;
+    const std::int64_t exact_first_end = p.from == p.from_ceiling ? p.from + m - 1 : -1;
+    const backward_stops back = follow_back_to(pattern, buffer, lowest, end, exact_first_end, mark_scratch(),
+                                               mark_after_stop);
+    if (back.agreed_at < 0) return false;
+    raise_to_mark(pattern, buffer, back.stop);
+    return true;
 }
 
 }  // namespace zorafind
