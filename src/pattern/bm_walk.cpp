@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <vector>
 
 namespace zorafind {
@@ -37,22 +38,26 @@ std::int64_t lowest_to_look_at(std::int64_t first_end, std::int64_t end, std::in
     return looked_back >= span ? first_end : end - looked_back + 1;
 }
 
-// The stop of the walk through each window end from end down to lowest,
-// in stop_through (indexed by end - window end), until length of them in a
-// row share their stop.
-backward_stops stops_back_to(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t lowest,
-                             std::int64_t end) {
+// What the walk through each window end comes to, from end down to
+// lowest, in through (indexed by end - window end): leave(mismatch) for a
+// window end from which the walk leaves the span, else what the next
+// window end of its walk comes to; until length of them in a row come to
+// the same (agreed_at is then the lowest of them), or at the window end
+// settled_at, whose answer is taken as it is (agreed_at is then that).
+template <class Leave>
+backward_stops follow_back_to(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t lowest,
+                              std::int64_t end, std::int64_t settled_at, std::vector<std::int64_t>& scratch,
+                              Leave leave) {
     const std::int64_t m = pattern.length;
-    std::vector<std::int64_t>& scratch = stops_scratch();
     if (scratch.size() < static_cast<std::size_t>(end - lowest + 1))
         scratch.resize(static_cast<std::size_t>(end - lowest + 1));
-    std::int64_t* const stop_through = scratch.data();
+    std::int64_t* const through = scratch.data();
     const unsigned char* const fold = fold_table(pattern.fold_case);
     const auto last_byte = static_cast<unsigned char>(pattern.text[static_cast<std::size_t>(m - 1)]);
     const std::int32_t* const skip = pattern.skip_table.data();
     const std::int64_t good = pattern.shift_table[static_cast<std::size_t>(m - 1)];
-    std::int64_t stop = -1;
-    std::int64_t shared = 0;  // window ends in a row, down to this one, that stop at stop
+    std::int64_t value = -1;
+    std::int64_t shared = 0;  // window ends in a row, down to this one, that come to value
     for (std::int64_t window_end = end; window_end >= lowest; --window_end) {
         const unsigned char c = fold[buffer[window_end]];
         std::int64_t mismatch = window_end;
@@ -66,13 +71,21 @@ backward_stops stops_back_to(const bm_pattern& pattern, const unsigned char* buf
             [[maybe_unused]] const bool found = bm_window(pattern, buffer, window_end, mismatch, next);
             assert(!found);
         }
-        const std::int64_t here = next > end ? mismatch : stop_through[end - next];
-        stop_through[end - window_end] = here;
-        shared = here == stop ? shared + 1 : 1;
-        stop = here;
-        if (shared == m) return {stop, window_end, window_end};
+        const std::int64_t here = next > end ? leave(mismatch) : through[end - next];
+        through[end - window_end] = here;
+        shared = here == value ? shared + 1 : 1;
+        value = here;
+        if (shared == m || window_end == settled_at) return {value, window_end, window_end};
     }
-    return {stop, -1, lowest};
+    return {value, -1, lowest};
+}
+
+// The stop of the walk through each window end from end down to lowest,
+// in stops_scratch(), until length of them in a row share their stop.
+backward_stops stops_back_to(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t lowest,
+                             std::int64_t end) {
+    return follow_back_to(pattern, buffer, lowest, end, -1, stops_scratch(),
+                          [](std::int64_t mismatch) { return mismatch; });
 }
 
 }  // namespace
@@ -154,13 +167,11 @@ std::int64_t first_resume(const bm_pattern& pattern, std::size_t k) {
                                 p.end_cuts_line);
 }
 
-// Where the search of pending[k] resumes, exactly, on its own buffer, after
-// its repeats. Each goes on from the stop before; the stops rise to a
+// Where the search p resumes after its repeats, given where its first
+// search resumed. Each goes on from the stop before; the stops rise to a
 // position no walk moves from, mostly in a step or two over the last
 // 2 length bytes.
-std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
-    const pending_stop& p = pattern.pending[k];
-    std::int64_t at = first_resume(pattern, k);
+std::int64_t repeated_resume(const bm_pattern& pattern, const pending_stop& p, std::int64_t at) {
     for (std::int64_t repeat = 0; repeat < p.repeats; ++repeat) {
         const std::int64_t next = failed_search_resume(failed_search_stop(pattern, p.buffer, at, p.end), at, p.end,
                                                        pattern.length, p.end_cuts_line);
@@ -168,6 +179,12 @@ std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
         at = next;
     }
     return at;
+}
+
+// Where the search of pending[k] resumes, exactly, on its own buffer, after
+// its repeats.
+std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
+    return repeated_resume(pattern, pattern.pending[k], first_resume(pattern, k));
 }
 
 // Whether a search of buffer up to end makes the newest pending one again.
@@ -219,6 +236,96 @@ void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::
     // The walk's last window ends within length bytes of end, and the stop
     // lies in that window; no occurrence starts from `from` up to there.
     pattern.resume_pos = std::max(from, end - 2 * m + 2);
+}
+
+std::int64_t line_mark(const unsigned char* buffer, std::int64_t x) {
+    const void* hit = memrchr(buffer, '\n', static_cast<std::size_t>(x + 1));
+    return hit ? static_cast<const unsigned char*>(hit) - buffer : x;
+}
+
+namespace {
+
+// Patterns up to this long have their stop's line found from the last
+// window ends: each window end from which the walk leaves the span costs a
+// look at where its search resumes.
+constexpr std::int64_t LINE_OF_STOP_MAX_LENGTH = 256;
+
+// line_mark of resume positions up to the end of a search, most of them at
+// or after low, given the last newline up to that end: only the bytes from
+// low on are looked at for each, those before once at most.
+class line_marks {
+public:
+    line_marks(const unsigned char* buffer, std::int64_t low, std::int64_t last_newline)
+        : buffer_(buffer), low_(low), last_newline_(last_newline) {}
+
+    std::int64_t of(std::int64_t x) {
+        if (x >= last_newline_) return last_newline_ >= 0 ? last_newline_ : x;
+        if (x < low_) return line_mark(buffer_, x);
+        if (const void* hit = memrchr(buffer_ + low_, '\n', static_cast<std::size_t>(x - low_ + 1)))
+            return static_cast<const unsigned char*>(hit) - buffer_;
+        if (!before_known_) {
+            const void* hit = low_ > 0 ? memrchr(buffer_, '\n', static_cast<std::size_t>(low_)) : nullptr;
+            newline_before_ = hit ? static_cast<const unsigned char*>(hit) - buffer_ : -1;
+            before_known_ = true;
+        }
+        return newline_before_ >= 0 ? newline_before_ : x;
+    }
+
+private:
+    const unsigned char* buffer_;
+    std::int64_t low_;
+    std::int64_t last_newline_;
+    bool before_known_ = false;
+    std::int64_t newline_before_ = -1;  // the last newline before low, or -1
+};
+
+// The line mark through each window end, as stops_back_to keeps stops;
+// kept from call to call like those.
+std::vector<std::int64_t>& mark_scratch() {
+    thread_local std::vector<std::int64_t> marks;
+    return marks;
+}
+
+// Raises pattern.resume_pos to mark, the line mark of its exact resume
+// position: that position itself, and the stops settled, where the mark
+// can be no other (not a newline, or the search's last byte).
+void raise_to_mark(bm_pattern& pattern, const unsigned char* buffer, std::int64_t mark) {
+    if (buffer[mark] != '\n' || mark == pattern.pending.back().end) {
+        pattern.resume_pos = mark;
+        pattern.pending.clear();
+        return;
+    }
+    pattern.resume_pos = std::max(pattern.resume_pos, mark);
+}
+
+}  // namespace
+
+// As failed_search_stop goes back from the limit, but what is followed is
+// the line mark of where the search and its repeats resume: walks that stop
+// at different bytes of one line agree on that much sooner than on the byte.
+bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline) {
+    if (pattern.pending.empty() || pattern.pending.back().buffer != buffer) return false;
+    const pending_stop& p = pattern.pending.back();
+    const std::int64_t m = pattern.length;
+    const std::int64_t end = p.end;
+    // Every start in [from, from_ceiling] must resume alike after a stop.
+    if (m > LINE_OF_STOP_MAX_LENGTH || p.from_ceiling + m - 1 > end ||
+        (p.end_cuts_line && end - m + 2 < p.from_ceiling))
+        return false;
+    const std::int64_t straddling = end - m + 2;
+    line_marks marks(buffer, std::max<std::int64_t>(0, end - 2 * m + 2), last_newline);
+    const auto mark_after_stop = [&](std::int64_t stop) {
+        return marks.of(repeated_resume(pattern, p, p.end_cuts_line ? std::min(stop, straddling) : stop));
+    };
+    // Window ends below this one may not lie on the walk's way from every
+    // start; at it, the walk from an exact start begins.
+    const std::int64_t lowest = std::max(lowest_to_look_at(p.from + m - 1, end, m), p.from_ceiling + m - 1);
+    const std::int64_t exact_first_end = p.from == p.from_ceiling ? p.from + m - 1 : -1;
+    const backward_stops back = follow_back_to(pattern, buffer, lowest, end, exact_first_end, mark_scratch(),
+                                               mark_after_stop);
+    if (back.agreed_at < 0) return false;
+    raise_to_mark(pattern, buffer, back.stop);
+    return true;
 }
 
 }  // namespace zorafind

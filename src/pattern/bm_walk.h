@@ -92,4 +92,20 @@ void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::
 // every pending search still where they were searched.
 void settle_stop(bm_pattern& pattern, const unsigned char* buffer);
 
+// What a carry-over needs of a resume position x on buffer: the last
+// newline at or before x, or x itself when no newline precedes it. Positions
+// with the same mark keep bytes from the same place; the mark is never past x.
+std::int64_t line_mark(const unsigned char* buffer, std::int64_t x);
+
+// Raises pattern.resume_pos to the line_mark of the exact resume position
+// of its pending stops (the same occurrences come next from there), where
+// that is found without working the exact position out: from the last
+// window ends of the newest pending search, which must have searched
+// buffer. The stops stay pending, unless the mark can only be that position
+// itself (not a newline, or the last byte searched): then they are settled.
+// last_newline is the last newline of buffer up to a position at or past
+// that search's end, or -1 when there is none. Returns false, changing
+// nothing, where the line is not found so.
+bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline);
+
 }  // namespace zorafind

@@ -59,10 +59,12 @@ bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
 // First byte that must be kept for the next block: the start of the line in
 // which the earliest pattern resumes, or that resume position itself when no
 // newline precedes it. Patterns longer than longest hold nothing back. A
-// pending stop is settled only where it may decide that line: each resumes
-// at or past its resume_pos, so one that holds no newline after it up to
-// the earliest known position cannot move the line's start. newline is the
-// last newline at or before last, or -1: no byte is looked at twice for it.
+// pending stop is looked at only where it may decide that line: each
+// resumes at or past its resume_pos, so one that holds no newline after it
+// up to the earliest known position cannot move the line's start. Of one
+// that may, only the line it leaves the pattern on is worked out where
+// that is cheaper than the exact stop. newline is the last newline at or
+// before last, or -1: no byte is looked at twice for it.
 std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
                          std::int64_t longest, std::int64_t last, std::int64_t newline) {
     const auto newline_up_to = [&](std::int64_t at) {
@@ -80,7 +82,7 @@ std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char*
         if (!lowest || lowest->resume_pos >= earliest) break;
         const std::int64_t before = newline_up_to(earliest);
         if (before >= 0 && before <= lowest->resume_pos) break;
-        settle_stop(*lowest, buffer);
+        if (!raise_to_stop_line(*lowest, buffer, newline)) settle_stop(*lowest, buffer);
         earliest = std::min(earliest, lowest->resume_pos);
     }
     const std::int64_t line_end = newline_up_to(earliest);

@@ -68,5 +68,63 @@ TEST(failed_search_stop, is_where_the_whole_walk_stops) {
     }
 }
 
+
+// The mark a carry-over needs of position x: the last newline at or before
+// it, or x itself when none precedes it.
+std::int64_t mark_of(const std::string& text, std::int64_t x) {
+    const std::size_t newline = text.rfind('\n', static_cast<std::size_t>(x));
+    return newline == std::string::npos ? x : static_cast<std::int64_t>(newline);
+}
+
+// A lazy failed search from each start to each limit on a grid, once or
+// made again (a repeat goes on from where the one before stopped), against
+// the whole walk (searches that find nothing): where raise_to_stop_line answers, the pattern is left on
+// the line of the exact stop and not past it, and exactly on it where the
+// stops are settled; and it answers for most of them.
+TEST(raise_to_stop_line, leaves_the_pattern_on_the_line_of_the_exact_stop) {
+    const std::vector<stop_case> cases = {
+        {"code", code_lines(6000), "posix_fadvise", false},
+        {"code, folded, short pattern", code_lines(6000), "FADVISEX", true},
+        {"short lines", random_text(6000, "ab\n", 6), "abba", false},
+        {"lines of a few windows", random_text(6000, "abcd\n abcd abcd ab", 7), "abcdd", false},
+        {"no newline", random_text(6000, "abcd", 8), "abcdabcdabcd", false},
+        {"period two with lines", repeated("ab\nabab\nba", 6000), "abb", false},
+    };
+    for (const auto& c : cases) {
+        const bm_pattern compiled = compile_pattern(c.needle, c.fold);
+        const auto* buf = reinterpret_cast<const unsigned char*>(c.text.data());
+        const std::int64_t m = compiled.length;
+        int asked = 0;
+        int answered = 0;
+        for (std::int64_t end = static_cast<std::int64_t>(c.text.size()) - 1; end >= 2 * m; end -= 89) {
+            const std::size_t newline = c.text.rfind('\n', static_cast<std::size_t>(end));
+            const std::int64_t last_newline = newline == std::string::npos ? -1 : static_cast<std::int64_t>(newline);
+            for (std::int64_t from = 0; from + m - 1 <= end; from += (end - from > 200 ? 37 : 1)) {
+                if (bm_walk(compiled, buf, from, end).found >= 0) continue;  // failed searches only
+                for (const int searches : {1, 2}) {
+                    bm_pattern p = compiled;
+                    p.stops = stop_rule::lazy;
+                    p.resume_pos = from;
+                    std::int64_t exact = from;
+                    for (int k = 0; k < searches; ++k) {
+                        leave_failed_search(p, buf, end, false);
+                        if (exact + m - 1 <= end) exact = bm_walk(p, buf, exact, end).stop;
+                    }
+                    ++asked;
+                    if (!raise_to_stop_line(p, buf, last_newline)) continue;
+                    ++answered;
+                    ASSERT_LE(p.resume_pos, exact) << c.name << ": from " << from << " end " << end;
+                    ASSERT_EQ(mark_of(c.text, p.resume_pos), mark_of(c.text, exact))
+                        << c.name << ": from " << from << " end " << end << " searches " << searches;
+                    if (p.pending.empty()) {
+                        ASSERT_EQ(p.resume_pos, exact) << c.name;
+                    }
+                }
+            }
+        }
+        EXPECT_GT(answered, asked / 2) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zorafind

@@ -339,6 +339,58 @@ TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_pl
     }
 }
 
+// Text over the patterns' own bytes, where failed walks shift little and
+// meet late, cut into lines of a few bytes up to a few pattern lengths: the
+// newlines before a block's limit lie where the last windows of failed
+// searches stop, and patterns of different lengths stop in different lines.
+// Now and then a line longer than the block starts or ends near a limit,
+// or (one shape) no newline comes at all.
+std::string lines_near_the_stops(std::mt19937& rng, const std::vector<std::string>& needles,
+                                 std::size_t block, bool newlines) {
+    std::string bytes;
+    for (const auto& n : needles) bytes += n;
+    std::size_t longest = 0;
+    for (const auto& n : needles) longest = std::max(longest, n.size());
+    std::string data;
+    while (data.size() < 12 * block) {
+        const std::size_t length = rng() % 16 == 0 ? block + rng() % block : rng() % (2 * longest + 2);
+        std::string line;
+        while (line.size() < length) {
+            const std::string& n = needles[rng() % needles.size()];
+            line += rng() % 2 ? n.substr(rng() % n.size()) : std::string(1, bytes[rng() % bytes.size()]);
+        }
+        line.resize(length);
+        data += line;
+        if (newlines) data += '\n';
+    }
+    return data;
+}
+
+TEST(differential, carried_lines_follow_the_stops_near_a_limit) {
+    std::mt19937 rng(2718);
+    const std::vector<std::vector<std::string>> searches = {
+        {"abcab", "ba", "cabcabcabca"}, {"aab", "aaaaaaab", "b"}, {"xyzzy", "zz", "yzzyxyzzyxyzzyx"},
+        {"needle"}, {"bab", "abababababababababab"},
+    };
+    for (const auto& needles : searches) {
+        for (const std::size_t block : {9u, 17u, 24u, 40u, 100u}) {
+            for (const bool newlines : {true, false}) {
+                for (int round = 0; round < 6; ++round) {
+                    scan_case c;
+                    c.needles = needles;
+                    c.block = block;
+                    c.fold = rng() % 2;
+                    c.data = lines_near_the_stops(rng, needles, block, newlines);
+                    c.mapped = rng() % 2;
+                    c.rewindable = rng() % 2;
+                    c.area_extra = rng() % 2 ? 0 : read_area_size(block) - block;
+                    EXPECT_EQ(scan_difference(c), "") << "block " << block << " round " << round;
+                }
+            }
+        }
+    }
+}
+
 // The system's own headers, several megabytes of them with full blocks:
 // two and three ordinary words at once.
 TEST(differential, several_words_over_system_headers_come_out_in_the_plain_scanners_order) {
