@@ -1,15 +1,14 @@
 #include "scan/chunked_search.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cassert>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "scan/byte_source.h"
-#include "scan/match_sink.h"
-#include "scan/search_file.h"
 
 namespace zorafind {
 namespace {
@@ -32,71 +31,170 @@ std::vector<std::int64_t> chunk_starts(std::span<const unsigned char> bytes, int
     return starts;
 }
 
-// One chunk's bytes as a file: read copies them out.
+// One chunk's bytes as a file: read copies them out. For one pattern's
+// lines, search_file starts it again before its first look, which goes
+// without exact stops while every line is short enough, and once more at a
+// longer line; it does not start it at all when the pattern is too long for
+// any line to be short enough. Then its search from there is not the one
+// of the whole file, and the chunk ends at once.
 class span_source : public byte_source {
 public:
-    explicit span_source(std::span<const unsigned char> bytes) : bytes_(bytes) {}
+    span_source(std::span<const unsigned char> bytes, bool lines) : bytes_(bytes), lines_(lines) {}
     read_result read(unsigned char* dst, std::size_t max) override {
-        const std::size_t n = std::min(max, bytes_.size() - at_);
+        const std::size_t n = lines_fit() ? std::min(max, bytes_.size() - at_) : 0;
         std::memcpy(dst, bytes_.data() + at_, n);
         at_ += n;
         return {static_cast<std::int64_t>(n), 0};
     }
     std::int64_t expected_size() const override { return static_cast<std::int64_t>(bytes_.size()); }
+    bool rewind() override {
+        at_ = 0;
+        ++rewinds_;
+        return true;
+    }
+    // Whether the chunk's lines come out as in the search of the whole file.
+    bool lines_fit() const { return !lines_ || rewinds_ == 1; }
 
 private:
     std::span<const unsigned char> bytes_;
+    const bool lines_;
     std::size_t at_ = 0;
+    int rewinds_ = 0;
 };
 
-// Counts, and leaves the pattern just after the match, as the reporter
-// does in count mode.
-class counting_only_sink : public match_sink {
+// Hands matches on with bases counted from the file's start, not the chunk's.
+class shifted_sink : public match_sink {
 public:
-    void report_match(bm_pattern& pattern, std::int64_t, const unsigned char*, std::int64_t) override {
-        pattern.match_pending = false;
-        ++count;
+    shifted_sink(match_sink& sink, std::int64_t shift) : sink_(sink), shift_(shift) {}
+    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                      std::int64_t end) override {
+        sink_.report_match(pattern, base + shift_, buffer, end);
     }
-    std::int64_t count = 0;
+
+private:
+    match_sink& sink_;
+    std::int64_t shift_;
+};
+
+struct chunk_result {
+    bool done = false;
+    bool found = false;
+    bool line_too_long = false;
+};
+
+// What the searching threads and the handing-over thread share; every
+// field is touched only under mutex.
+struct chunk_queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<chunk_result> results;
+    std::size_t next = 0;    // the next chunk a thread takes
+    std::size_t handed = 0;  // chunks handed over
+    bool stopping = false;
+};
+
+// Takes chunks in order, no further than ahead past those handed over, and
+// searches each, until none is left or the search stops.
+void search_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
+                   const std::vector<std::int64_t>& starts, scan_mode mode, std::size_t block_size,
+                   std::size_t ahead, chunk_sinks& sinks, chunk_queue& queue) {
+    std::vector<bm_pattern> own = patterns;
+    // Not cleared: a small chunk touches only the pages it is read into.
+    const std::size_t area_size = read_area_size(block_size);
+    const std::unique_ptr<unsigned char[]> area(new unsigned char[area_size]);
+    for (;;) {
+        std::size_t k;
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&] {
+                return queue.stopping || queue.next >= starts.size() || queue.next < queue.handed + ahead;
+            });
+            if (queue.stopping || queue.next >= starts.size()) return;
+            k = queue.next++;
+        }
+        const auto from = static_cast<std::size_t>(starts[k]);
+        const std::size_t to = k + 1 < starts.size() ? static_cast<std::size_t>(starts[k + 1]) : bytes.size();
+        span_source source(bytes.subspan(from, to - from), !mode.counting && !mode.status_only && !mode.list_only);
+        shifted_sink sink(sinks.sink_for(k), starts[k]);
+        const scan_outcome outcome = search_file(own, source, sink, mode, block_size, {area.get(), area_size});
+        std::lock_guard lock(queue.mutex);
+        queue.results[k] = {true, outcome.found, !source.lines_fit()};
+        queue.changed.notify_all();
+    }
+}
+
+// A count per chunk, each written by the thread that searches the chunk.
+class counting_sinks : public chunk_sinks {
+public:
+    explicit counting_sinks(std::size_t chunks) : sinks_(chunks) {}
+    match_sink& sink_for(std::size_t chunk) override { return sinks_[chunk]; }
+    void chunk_done(std::size_t chunk) override { total += sinks_[chunk].count; }
+    std::int64_t total = 0;
+
+private:
+    // Counts, and leaves the pattern just after the match, as the reporter
+    // does in count mode.
+    struct counting_sink : match_sink {
+        void report_match(bm_pattern& pattern, std::int64_t, const unsigned char*, std::int64_t) override {
+            pattern.match_pending = false;
+            ++count;
+        }
+        std::int64_t count = 0;
+    };
+    std::vector<counting_sink> sinks_;
 };
 
 }  // namespace
 
-chunked_count count_in_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
-                              int chunks, int threads, std::size_t block_size) {
-    assert(chunks >= 1 && threads >= 1 && block_size >= 2);
-    const std::vector<std::int64_t> starts = chunk_starts(bytes, chunks);
-    // Each chunk's count is written by the thread that searched it alone,
-    // and read after every thread is joined.
-    std::vector<chunked_count> counts(starts.size());
-    std::atomic<std::size_t> next_chunk{0};
-    const auto search_chunks = [&] {
-        std::vector<bm_pattern> own = patterns;
-        // Not cleared: a small chunk touches only the pages it is read into.
-        const std::size_t area_size = read_area_size(block_size);
-        const std::unique_ptr<unsigned char[]> area(new unsigned char[area_size]);
-        scan_mode mode;
-        mode.counting = true;
-        for (std::size_t k; (k = next_chunk.fetch_add(1)) < starts.size();) {
-            const auto from = static_cast<std::size_t>(starts[k]);
-            const std::size_t to = k + 1 < starts.size() ? static_cast<std::size_t>(starts[k + 1]) : bytes.size();
-            span_source source(bytes.subspan(from, to - from));
-            counting_only_sink sink;
-            counts[k].found = search_file(own, source, sink, mode, block_size, {area.get(), area_size}).found;
-            counts[k].matches = sink.count;
+chunked_outcome search_in_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
+                                 scan_mode mode, const chunk_plan& plan, chunk_sinks& sinks) {
+    assert(plan.chunks >= 1 && plan.threads >= 1 && plan.ahead >= 1 && plan.block_size >= 2);
+    assert(mode.counting || mode.status_only || mode.list_only || patterns.size() == 1);
+    const std::vector<std::int64_t> starts = chunk_starts(bytes, plan.chunks);
+    const auto ahead = static_cast<std::size_t>(plan.threads) * static_cast<std::size_t>(plan.ahead);
+    chunk_queue queue;
+    queue.results.resize(starts.size());
+    std::vector<std::thread> threads;
+    const std::size_t count = std::min(static_cast<std::size_t>(plan.threads), starts.size());
+    for (std::size_t i = 0; i < count; ++i)
+        threads.emplace_back(search_chunks, std::cref(patterns), bytes, std::cref(starts), mode, plan.block_size,
+                             ahead, std::ref(sinks), std::ref(queue));
+    chunked_outcome outcome;
+    const bool first_match_ends = mode.status_only || mode.list_only;
+    for (std::size_t k = 0; k < starts.size() && !(first_match_ends && outcome.found); ++k) {
+        chunk_result result;
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&] { return queue.results[k].done; });
+            result = queue.results[k];
         }
-    };
-    std::vector<std::thread> others;
-    const auto helpers = std::min<std::size_t>(static_cast<std::size_t>(threads) - 1, starts.size() - 1);
-    for (std::size_t i = 0; i < helpers; ++i) others.emplace_back(search_chunks);
-    search_chunks();
-    for (auto& other : others) other.join();
-    chunked_count total;
-    for (const chunked_count& count : counts) {
-        total.matches += count.matches;
-        total.found = total.found || count.found;
+        if (result.line_too_long) {
+            outcome.line_too_long = true;
+            break;
+        }
+        sinks.chunk_done(k);
+        outcome.found = outcome.found || result.found;
+        outcome.handed = k + 1;
+        std::lock_guard lock(queue.mutex);
+        queue.handed = k + 1;
+        queue.changed.notify_all();
     }
-    return total;
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.stopping = true;
+        queue.changed.notify_all();
+    }
+    for (auto& thread : threads) thread.join();
+    return outcome;
+}
+
+chunked_count count_in_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
+                              const chunk_plan& plan) {
+    scan_mode mode;
+    mode.counting = true;
+    counting_sinks sinks(static_cast<std::size_t>(plan.chunks));
+    const chunked_outcome outcome = search_in_chunks(patterns, bytes, mode, plan, sinks);
+    return {sinks.total, outcome.found};
 }
 
 }  // namespace zorafind

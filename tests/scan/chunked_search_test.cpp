@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "reference_scan.h"
+#include "scan/match_line.h"
 #include "scan/chunked_search.h"
 #include "scan/search_file.h"
 #include "scan/search_limits.h"
@@ -16,16 +18,17 @@
 namespace zorafind {
 namespace {
 
-struct count_case {
+struct chunk_case {
     std::string data;
     std::vector<std::string> needles;
     bool fold = false;
     std::size_t block = 16;
     int chunks = 1;
     int threads = 1;
+    scan_mode mode;
 };
 
-std::vector<bm_pattern> compiled(const count_case& c) {
+std::vector<bm_pattern> compiled(const chunk_case& c) {
     std::vector<bm_pattern> patterns;
     for (const std::string& needle : c.needles) patterns.push_back(compile_pattern(needle, c.fold));
     return patterns;
@@ -35,34 +38,94 @@ std::span<const unsigned char> bytes_of(const std::string& data) {
     return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
 }
 
-// What one thread counts: the plain scanner and search_file over the whole
-// data; they must agree before either stands for the truth.
-chunked_count one_thread_count(const count_case& c, bool plain) {
+// What a sink is handed that the output shows: for a count or a list, only
+// how many calls; else the match's file offset and the line printed.
+struct printed_match {
+    std::int64_t match_start = 0;
+    std::int64_t line_start = 0;
+    std::string text;
+    bool operator==(const printed_match&) const = default;
+};
+
+// Acts on the pattern as the reporter does, and keeps what it prints.
+class printing_sink : public match_sink {
+public:
+    explicit printing_sink(scan_mode mode) : counting_(mode.counting), listing_(mode.list_only) {}
+    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer, std::int64_t end) override {
+        p.match_pending = false;
+        printed_match m{base + p.resume_pos - p.length, 0, {}};
+        if (!counting_) {
+            const line_span line = match_line(buffer, p.resume_pos - 1, end);
+            m.line_start = base + line.start;
+            m.text.assign(reinterpret_cast<const char*>(buffer + line.start),
+                          static_cast<std::size_t>(line.last - line.start + 1));
+            p.resume_pos = line.last + 1;
+        }
+        printed.push_back(counting_ || listing_ ? printed_match{} : std::move(m));
+    }
+    std::vector<printed_match> printed;
+
+private:
+    bool counting_;
+    bool listing_;
+};
+
+// A printing sink per chunk, collected in the order handed over.
+class collecting_sinks : public chunk_sinks {
+public:
+    collecting_sinks(std::size_t chunks, scan_mode mode) : sinks_(chunks, printing_sink(mode)) {}
+    match_sink& sink_for(std::size_t chunk) override { return sinks_[chunk]; }
+    void chunk_done(std::size_t chunk) override {
+        for (printed_match& m : sinks_[chunk].printed) printed.push_back(std::move(m));
+    }
+    std::vector<printed_match> printed;
+
+private:
+    std::vector<printing_sink> sinks_;
+};
+
+struct scan_result {
+    std::vector<printed_match> printed;
+    bool found = false;
+};
+
+// What one thread reports over the whole data: the plain scanner or search_file.
+scan_result one_thread(const chunk_case& c, bool plain) {
     std::vector<bm_pattern> patterns = compiled(c);
-    memory_source source(c.data);
-    recording_sink sink(patterns, true);
-    scan_mode mode;
-    mode.counting = true;
+    memory_source source(c.data, SIZE_MAX, 0, true);
+    printing_sink sink(c.mode);
     std::vector<unsigned char> area(plain ? c.block : read_area_size(c.block));
-    const scan_outcome outcome = plain ? reference_search_file(patterns, source, sink, mode, area)
-                                       : search_file(patterns, source, sink, mode, c.block, area);
-    return {static_cast<std::int64_t>(sink.matches.size()), outcome.found};
+    const scan_outcome outcome = plain ? reference_search_file(patterns, source, sink, c.mode, area)
+                                       : search_file(patterns, source, sink, c.mode, c.block, area);
+    return {sink.printed, outcome.found};
 }
 
-// Empty when the chunked count is one thread's, else what differs.
-std::string count_difference(const count_case& c) {
-    const chunked_count plain = one_thread_count(c, true);
-    const chunked_count fast = one_thread_count(c, false);
-    const chunked_count chunked = count_in_chunks(compiled(c), bytes_of(c.data), c.chunks, c.threads, c.block);
-    if (plain.matches == fast.matches && fast.matches == chunked.matches && plain.found == fast.found &&
-        fast.found == chunked.found)
-        return "";
+std::string describe(const chunk_case& c) {
     std::string needles;
-    for (const std::string& n : c.needles) needles += "[" + n + "]";
-    return "plain " + std::to_string(plain.matches) + ", one thread " + std::to_string(fast.matches) +
-           ", chunked " + std::to_string(chunked.matches) + "; block " + std::to_string(c.block) + ", " +
-           std::to_string(c.chunks) + " chunks, " + std::to_string(c.threads) + " threads, fold " +
-           std::to_string(c.fold) + ", needles " + needles + ", " + std::to_string(c.data.size()) + " bytes";
+    for (const std::string& n : c.needles) needles += "[" + n.substr(0, 40) + (n.size() > 40 ? "...]" : "]");
+    return "block " + std::to_string(c.block) + ", " + std::to_string(c.chunks) + " chunks, " +
+           std::to_string(c.threads) + " threads, fold " + std::to_string(c.fold) + ", counting " +
+           std::to_string(c.mode.counting) + ", status " + std::to_string(c.mode.status_only) + ", list " +
+           std::to_string(c.mode.list_only) + ", needles " + needles + ", " + std::to_string(c.data.size()) +
+           " bytes";
+}
+
+// Empty when the chunks report what one thread reports, else what differs.
+// Stopped at a line too long, they must have reported the first of it.
+std::string chunked_difference(const chunk_case& c) {
+    const scan_result plain = one_thread(c, true);
+    const scan_result fast = one_thread(c, false);
+    if (plain.printed != fast.printed || plain.found != fast.found) return "one thread is not the plain scanner; " + describe(c);
+    collecting_sinks sinks(static_cast<std::size_t>(c.chunks), c.mode);
+    const chunked_outcome chunked = search_in_chunks(compiled(c), bytes_of(c.data), c.mode,
+                                                     {c.chunks, c.threads, 1 + c.chunks % 3, c.block}, sinks);
+    const auto& got = sinks.printed;
+    const bool same = chunked.line_too_long
+                          ? got.size() <= fast.printed.size() && std::equal(got.begin(), got.end(), fast.printed.begin())
+                          : got == fast.printed && chunked.found == fast.found;
+    if (same) return "";
+    return "one thread " + std::to_string(fast.printed.size()) + " matches, chunked " + std::to_string(got.size()) +
+           (chunked.line_too_long ? " (stopped at a long line); " : "; ") + describe(c);
 }
 
 std::string random_text(std::mt19937& rng, std::size_t n, const std::string& alphabet) {
@@ -74,11 +137,13 @@ std::string random_text(std::mt19937& rng, std::size_t n, const std::string& alp
 // Lines of every length around the block (none, short, near it, past it),
 // built of needles, their prefixes and filler, so that chunk ends, block
 // ends and occurrences fall on each other; now and then no last newline.
+// No line is longer than longest bytes, its newline included.
 std::string random_lines(std::mt19937& rng, const std::vector<std::string>& needles, const std::string& alphabet,
-                         std::size_t size, std::size_t block) {
+                         std::size_t size, std::size_t block, std::size_t longest) {
     std::string d;
     while (d.size() < size) {
-        const std::size_t length = rng() % 4 == 0 ? block - 2 + rng() % 5 : rng() % (rng() % 8 == 0 ? 3 * block : 12);
+        const std::size_t around = rng() % 4 == 0 ? block - 2 + rng() % 5 : rng() % (rng() % 8 == 0 ? 3 * block : 12);
+        const std::size_t length = std::min(around, longest - 1);
         std::string line;
         while (line.size() < length) {
             const std::string& n = needles[rng() % needles.size()];
@@ -95,38 +160,50 @@ std::string random_lines(std::mt19937& rng, const std::vector<std::string>& need
     return d;
 }
 
-count_case random_case(std::mt19937& rng, std::size_t block, std::size_t size) {
+// A count (any patterns), the first match alone, or one pattern's lines.
+chunk_case random_case(std::mt19937& rng, std::size_t block, std::size_t size) {
     static const std::vector<std::string> alphabets = {"ab", "aAbB", "aaab", "\x80\xff\xe9z", "xyz XYZ\t"};
     const std::string& alphabet = alphabets[rng() % alphabets.size()];
-    count_case c;
+    chunk_case c;
     c.block = block;
     c.fold = rng() % 2;
+    switch (rng() % 6) {
+    case 0: c.mode.status_only = true; break;
+    case 1: c.mode.list_only = true; break;
+    case 2: case 3: break;
+    default: c.mode.counting = true;
+    }
+    const bool lines = !c.mode.counting && !c.mode.status_only && !c.mode.list_only;
     // One to a hundred patterns, some longer than the block (never found),
     // some empty (never found either).
-    const std::size_t count = rng() % 12 == 0 ? 1 + rng() % 100 : 1 + rng() % 5;
+    const std::size_t count = lines ? 1 : rng() % 12 == 0 ? 1 + rng() % 100 : 1 + rng() % 5;
     for (std::size_t i = 0; i < count; ++i)
         c.needles.push_back(rng() % 40 == 0 ? "" : random_text(rng, 1 + rng() % (rng() % 10 == 0 ? block + 3 : 6), alphabet));
-    c.data = random_lines(rng, c.needles, alphabet, rng() % (size + 1), block);
+    // One pattern's lines mostly short enough to come out in file order.
+    const std::size_t m = c.needles[0].size();
+    const std::size_t short_enough = block > 2 * m + 2 ? (block - 2 * m) / 2 : 1;
+    const std::size_t longest = lines && rng() % 4 != 0 ? short_enough : SIZE_MAX;
+    c.data = random_lines(rng, c.needles, alphabet, rng() % (size + 1), block, longest);
     c.chunks = 1 + static_cast<int>(rng() % 24);
     c.threads = 1 + static_cast<int>(rng() % 4);
     return c;
 }
 
-TEST(chunked_count, counts_what_one_thread_counts_on_random_lines_and_patterns) {
+TEST(chunked_search, reports_what_one_thread_reports_on_random_lines_and_patterns) {
     std::mt19937 rng(2121);
-    for (int round = 0; round < 1000; ++round) {
-        const count_case c = random_case(rng, 2 + rng() % 60, 1500);
-        const std::string d = count_difference(c);
+    for (int round = 0; round < 1500; ++round) {
+        const chunk_case c = random_case(rng, 2 + rng() % 60, 1500);
+        const std::string d = chunked_difference(c);
         ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
     }
 }
 
-TEST(chunked_count, counts_what_one_thread_counts_with_full_blocks) {
+TEST(chunked_search, reports_what_one_thread_reports_with_full_blocks) {
     std::mt19937 rng(1818);
-    for (int round = 0; round < 12; ++round) {
-        count_case c = random_case(rng, SEARCH_BUF_SIZE, 12 * SEARCH_BUF_SIZE);
+    for (int round = 0; round < 16; ++round) {
+        chunk_case c = random_case(rng, SEARCH_BUF_SIZE, 12 * SEARCH_BUF_SIZE);
         c.chunks = 2 + static_cast<int>(rng() % 30);
-        const std::string d = count_difference(c);
+        const std::string d = chunked_difference(c);
         ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
     }
 }
@@ -134,7 +211,7 @@ TEST(chunked_count, counts_what_one_thread_counts_with_full_blocks) {
 // Cut inside a line, a count would differ: "aa" occurs once in "aaa" from
 // its start and once more from its second byte. Chunks start only at line
 // starts, and a file without newlines stays one chunk.
-TEST(chunked_count, chunks_start_only_at_line_starts) {
+TEST(chunked_search, chunks_start_only_at_line_starts) {
     const struct {
         const char* name;
         std::string data;
@@ -151,14 +228,45 @@ TEST(chunked_count, chunks_start_only_at_line_starts) {
     };
     for (const auto& shape : shapes)
         for (const int chunks : {1, 2, 7, 64, 1000}) {
-            count_case c;
+            chunk_case c;
             c.data = shape.data;
             c.needles = {"aa", "aaa"};
             c.block = 64;
             c.chunks = chunks;
             c.threads = 3;
-            EXPECT_EQ(count_difference(c), "") << shape.name;
+            c.mode.counting = true;
+            EXPECT_EQ(chunked_difference(c), "") << shape.name;
         }
+}
+
+// One pattern's lines: the chunks are handed over up to the first that holds
+// a line too long for them to come out in file order, and no further.
+TEST(chunked_search, one_pattern_lines_stop_before_the_chunk_with_a_long_line) {
+    const std::size_t block = 64;
+    const std::size_t limit = (block - 2 * 6) / 2;
+    for (const std::size_t long_at : {std::size_t{0}, std::size_t{500}, std::size_t{999}, SIZE_MAX}) {
+        std::string data;
+        for (std::size_t i = 0; i < 1000; ++i)
+            data += (i == long_at ? std::string(limit + 1, 'n') : std::string(i % 9, 'x')) + "needle\n";
+        collecting_sinks sinks(10, {});
+        const std::vector<bm_pattern> patterns{compile_pattern("needle", false)};
+        const chunked_outcome outcome = search_in_chunks(patterns, bytes_of(data), {}, {10, 3, 1, block}, sinks);
+        EXPECT_EQ(outcome.line_too_long, long_at != SIZE_MAX) << long_at;
+        // Each match is one line, in file order, all of them before the long one.
+        for (std::size_t i = 0; i < sinks.printed.size(); ++i) {
+            ASSERT_LT(i, long_at);
+            EXPECT_EQ(sinks.printed[i].text, std::string(i % 9, 'x') + "needle\n") << long_at;
+        }
+        if (long_at == 0) {
+            EXPECT_EQ(outcome.handed, 0u);
+        }
+        if (long_at == 999) {
+            EXPECT_GE(sinks.printed.size(), 800u);
+        }
+        if (long_at == SIZE_MAX) {
+            EXPECT_EQ(sinks.printed.size(), 1000u);
+        }
+    }
 }
 
 }  // namespace
