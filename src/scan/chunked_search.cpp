@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 
 #include "scan/byte_source.h"
@@ -93,34 +95,76 @@ struct chunk_queue {
     bool stopping = false;
 };
 
+// What every chunk's search shares; read only while chunks are searched.
+struct chunk_job {
+    const std::vector<bm_pattern>& patterns;
+    std::span<const unsigned char> bytes;
+    const std::vector<std::int64_t>& starts;
+    scan_mode mode;
+    std::size_t block_size;
+    chunk_sinks& sinks;
+};
+
+// Searches chunks, one at a time, with its own copy of the patterns and
+// its own read area.
+class chunk_searcher {
+public:
+    explicit chunk_searcher(const chunk_job& job)
+        : job_(job), patterns_(job.patterns), area_size_(read_area_size(job.block_size)),
+          area_(new unsigned char[area_size_]) {}
+
+    chunk_result search(std::size_t k) {
+        const auto from = static_cast<std::size_t>(job_.starts[k]);
+        const std::size_t to =
+            k + 1 < job_.starts.size() ? static_cast<std::size_t>(job_.starts[k + 1]) : job_.bytes.size();
+        const scan_mode mode = job_.mode;
+        span_source source(job_.bytes.subspan(from, to - from), !mode.counting && !mode.status_only && !mode.list_only);
+        shifted_sink sink(job_.sinks.sink_for(k), job_.starts[k]);
+        const scan_outcome outcome =
+            search_file(patterns_, source, sink, mode, job_.block_size, {area_.get(), area_size_});
+        return {true, outcome.found, !source.lines_fit()};
+    }
+
+private:
+    const chunk_job job_;
+    std::vector<bm_pattern> patterns_;
+    const std::size_t area_size_;
+    // Not cleared: a small chunk touches only the pages it is read into.
+    const std::unique_ptr<unsigned char[]> area_;
+};
+
 // Takes chunks in order, no further than ahead past those handed over, and
 // searches each, until none is left or the search stops.
-void search_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
-                   const std::vector<std::int64_t>& starts, scan_mode mode, std::size_t block_size,
-                   std::size_t ahead, chunk_sinks& sinks, chunk_queue& queue) {
-    std::vector<bm_pattern> own = patterns;
-    // Not cleared: a small chunk touches only the pages it is read into.
-    const std::size_t area_size = read_area_size(block_size);
-    const std::unique_ptr<unsigned char[]> area(new unsigned char[area_size]);
+void search_chunks(const chunk_job& job, std::size_t ahead, chunk_queue& queue) {
+    chunk_searcher searcher(job);
+    const std::size_t chunks = job.starts.size();
     for (;;) {
         std::size_t k;
         {
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] {
-                return queue.stopping || queue.next >= starts.size() || queue.next < queue.handed + ahead;
+                return queue.stopping || queue.next >= chunks || queue.next < queue.handed + ahead;
             });
-            if (queue.stopping || queue.next >= starts.size()) return;
+            if (queue.stopping || queue.next >= chunks) return;
             k = queue.next++;
         }
-        const auto from = static_cast<std::size_t>(starts[k]);
-        const std::size_t to = k + 1 < starts.size() ? static_cast<std::size_t>(starts[k + 1]) : bytes.size();
-        span_source source(bytes.subspan(from, to - from), !mode.counting && !mode.status_only && !mode.list_only);
-        shifted_sink sink(sinks.sink_for(k), starts[k]);
-        const scan_outcome outcome = search_file(own, source, sink, mode, block_size, {area.get(), area_size});
+        const chunk_result result = searcher.search(k);
         std::lock_guard lock(queue.mutex);
-        queue.results[k] = {true, outcome.found, !source.lines_fit()};
+        queue.results[k] = result;
         queue.changed.notify_all();
     }
+}
+
+// Starts up to count threads that search chunks; fewer when no more can
+// start.
+std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job, std::size_t ahead,
+                                         chunk_queue& queue) {
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t i = 0; i < count; ++i) threads.emplace_back(search_chunks, std::cref(job), ahead, std::ref(queue));
+    } catch (const std::system_error&) {
+    }
+    return threads;
 }
 
 // A count per chunk, each written by the thread that searches the chunk.
@@ -154,16 +198,19 @@ chunked_outcome search_in_chunks(const std::vector<bm_pattern>& patterns, std::s
     const auto ahead = static_cast<std::size_t>(plan.threads) * static_cast<std::size_t>(plan.ahead);
     chunk_queue queue;
     queue.results.resize(starts.size());
-    std::vector<std::thread> threads;
-    const std::size_t count = std::min(static_cast<std::size_t>(plan.threads), starts.size());
-    for (std::size_t i = 0; i < count; ++i)
-        threads.emplace_back(search_chunks, std::cref(patterns), bytes, std::cref(starts), mode, plan.block_size,
-                             ahead, std::ref(sinks), std::ref(queue));
+    const chunk_job job{patterns, bytes, starts, mode, plan.block_size, sinks};
+    std::vector<std::thread> threads =
+        start_searching(std::min(static_cast<std::size_t>(plan.threads), starts.size()), job, ahead, queue);
+    // Searches here when no thread could start.
+    std::optional<chunk_searcher> here;
+    if (threads.empty()) here.emplace(job);
     chunked_outcome outcome;
     const bool first_match_ends = mode.status_only || mode.list_only;
     for (std::size_t k = 0; k < starts.size() && !(first_match_ends && outcome.found); ++k) {
         chunk_result result;
-        {
+        if (here) {
+            result = here->search(k);
+        } else {
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] { return queue.results[k].done; });
             result = queue.results[k];

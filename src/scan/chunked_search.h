@@ -1,8 +1,8 @@
 #pragma once
-// One large file searched on several threads at once, where where the blocks
-// fall cannot change what is reported: a count, the first match alone
-// (status_only, list_only), or one pattern's lines while every line is short
-// enough. The bytes are cut at line starts into chunks; each chunk is
+// One large file searched on several threads at once, in the cases where
+// the way the blocks fall cannot change what is reported: a count, the
+// first match alone (status_only, list_only), or one pattern's lines while
+// every line is short enough. The bytes are cut at line starts into chunks; each chunk is
 // searched as a file of its own, its matches go to a sink of its own, and
 // the chunks are handed over in order on the calling thread. Why that
 // reports what one search_file reports: docs/design.md, "One file on many

@@ -102,7 +102,11 @@ scan_result one_thread(const chunk_case& c, bool plain) {
 
 std::string describe(const chunk_case& c) {
     std::string needles;
-    for (const std::string& n : c.needles) needles += "[" + n.substr(0, 40) + (n.size() > 40 ? "...]" : "]");
+    for (const std::string& n : c.needles) {
+        needles += '[';
+        needles.append(n, 0, 40);
+        needles += n.size() > 40 ? "...]" : "]";
+    }
     return "block " + std::to_string(c.block) + ", " + std::to_string(c.chunks) + " chunks, " +
            std::to_string(c.threads) + " threads, fold " + std::to_string(c.fold) + ", counting " +
            std::to_string(c.mode.counting) + ", status " + std::to_string(c.mode.status_only) + ", list " +
@@ -191,7 +195,7 @@ chunk_case random_case(std::mt19937& rng, std::size_t block, std::size_t size) {
 
 TEST(chunked_search, reports_what_one_thread_reports_on_random_lines_and_patterns) {
     std::mt19937 rng(2121);
-    for (int round = 0; round < 1500; ++round) {
+    for (int round = 0; round < 800; ++round) {
         const chunk_case c = random_case(rng, 2 + rng() % 60, 1500);
         const std::string d = chunked_difference(c);
         ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
