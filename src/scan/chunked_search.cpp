@@ -44,7 +44,7 @@ public:
     span_source(std::span<const unsigned char> bytes, bool lines) : bytes_(bytes), lines_(lines) {}
     read_result read(unsigned char* dst, std::size_t max) override {
         const std::size_t n = lines_fit() ? std::min(max, bytes_.size() - at_) : 0;
-        std::memcpy(dst, bytes_.data() + at_, n);
+        std::copy_n(bytes_.data() + at_, n, dst);
         at_ += n;
         return {static_cast<std::int64_t>(n), 0};
     }
