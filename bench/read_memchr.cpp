@@ -7,7 +7,6 @@
 // processor the process may use unless a count follows the file). Prints
 // how many such bytes it saw, so the scan is not optimised away.
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 #include <cstring>
 #include <thread>
 #include <vector>
+
+#include "platform/cpus.h"
 
 namespace {
 
@@ -68,14 +69,6 @@ long map_and_scan(int fd, int threads) {
     return hits;
 }
 
-int usable_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    const int count = CPU_COUNT(&set);
-    return count > 0 ? count : 1;
-}
-
 }  // namespace
 
 int usage() {
@@ -88,7 +81,7 @@ int main(int argc, char** argv) {
     const bool threaded = std::strcmp(argv[1], "threads") == 0;
     if (!threaded && std::strcmp(argv[1], "read") != 0 && std::strcmp(argv[1], "map") != 0) return usage();
     if (argc > (threaded ? 4 : 3)) return usage();
-    const int threads = !threaded ? 1 : argc == 4 ? std::atoi(argv[3]) : usable_processors();
+    const int threads = !threaded ? 1 : argc == 4 ? std::atoi(argv[3]) : zorafind::platform::usable_processors();
     if (threads < 1) return usage();
     const int fd = open(argv[2], O_RDONLY);
     if (fd < 0) return 2;

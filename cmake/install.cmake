@@ -1,34 +1,29 @@
 # Install rules, the uninstall target and the Debian package.
 #
 #   cmake --install BUILD [--prefix DIR]   bin/zorafind, share/man/man1/zorafind.1.gz,
-#                                          share/doc/zorafind/{README.md,copyright,changelog.gz}
+#                                          share/doc/zorafind/{README.md,docs/*.md,copyright,changelog.gz}
 #   cmake --build BUILD --target uninstall removes what the installs wrote
 #   cd BUILD && cpack -G DEB               zorafind_<version>_<arch>.deb, the same
 #                                          files below /usr and lintian's overrides
 include(GNUInstallDirs)
 
-# The README's list of deliberate changes, as man(7) text for the page, so
-# that the two never disagree: each "- " item becomes a bulleted paragraph
-# and `code` turns bold.
-function(zorafind_readme_changes_as_man readme out_var)
-  file(READ ${readme} text)
-  set(heading "\n## Deliberate changes and mended behaviour\n")
-  string(FIND "${text}" "${heading}" start)
+# The lists of docs/behaviour.md, as man(7) text for the page's DETAILS
+# section, so that the two never disagree: each "## " heading below the
+# page's title and introduction becomes a subsection, each "- " item a
+# bulleted paragraph, and `code` turns bold.
+function(zorafind_behaviour_as_man page out_var)
+  file(READ ${page} text)
+  string(FIND "${text}" "\n## " start)
   if(start EQUAL -1)
-    message(FATAL_ERROR "${readme} has no section \"Deliberate changes and mended behaviour\"")
+    message(FATAL_ERROR "${page} has no section (a line beginning with \"## \")")
   endif()
-  string(LENGTH "${heading}" heading_length)
-  math(EXPR start "${start} + ${heading_length} - 1")
   string(SUBSTRING "${text}" ${start} -1 text)
-  string(FIND "${text}" "\n#" end)
-  if(NOT end EQUAL -1)
-    string(SUBSTRING "${text}" 0 ${end} text)
-  endif()
 
   string(REPLACE "\\" "\\e" text "${text}")
   string(REGEX REPLACE "\n[ \t]*\n" "\n" text "${text}")
   string(REGEX REPLACE "\n[ \t]+" "\n" text "${text}")
   string(REGEX REPLACE "\n([.'])" "\n\\\\&\\1" text "${text}")
+  string(REGEX REPLACE "\n## ([^\n]*)" "\n.SS \\1" text "${text}")
   string(REGEX REPLACE "\n- " "\n.IP \\\\(bu 2\n" text "${text}")
   string(REGEX MATCH "`[^`]*`" span "${text}")
   while(span)
@@ -66,7 +61,7 @@ function(zorafind_gzip in out)
 endfunction()
 
 set(packaging_dir ${PROJECT_SOURCE_DIR}/packaging)
-zorafind_readme_changes_as_man(${PROJECT_SOURCE_DIR}/README.md ZORAFIND_MAN_CHANGES)
+zorafind_behaviour_as_man(${PROJECT_SOURCE_DIR}/docs/behaviour.md ZORAFIND_MAN_DETAILS)
 # The page takes its version and date from the values the help banner shows.
 configure_file(${PROJECT_SOURCE_DIR}/man/zorafind.1.in ${PROJECT_BINARY_DIR}/man/zorafind.1 @ONLY)
 zorafind_gzip(${PROJECT_BINARY_DIR}/man/zorafind.1 ${PROJECT_BINARY_DIR}/man/zorafind.1.gz)
@@ -74,7 +69,7 @@ zorafind_gzip(${packaging_dir}/changelog ${PROJECT_BINARY_DIR}/packaging/changel
 zorafind_copyright_file(${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/copyright.in
                         ${PROJECT_BINARY_DIR}/packaging/copyright)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-             ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/changelog)
+             ${PROJECT_SOURCE_DIR}/docs/behaviour.md ${PROJECT_SOURCE_DIR}/LICENSE ${packaging_dir}/changelog)
 
 # Every install but the package's staging one keeps a record of what it wrote
 # (see install_manifest.cmake): the first and the last install rules, in a
@@ -83,7 +78,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 set(ZORAFIND_UNINSTALL_MANIFEST ${PROJECT_BINARY_DIR}/uninstall_manifest.txt)
 set(man1_dir ${CMAKE_INSTALL_MANDIR}/man1)
 install(CODE "include(\"${CMAKE_CURRENT_LIST_DIR}/install_manifest.cmake\")
-  zorafind_manifest_begin(\"${CMAKE_INSTALL_BINDIR}\" \"${man1_dir}\" \"${CMAKE_INSTALL_DOCDIR}\")"
+  zorafind_manifest_begin(\"${CMAKE_INSTALL_BINDIR}\" \"${man1_dir}\" \"${CMAKE_INSTALL_DOCDIR}/docs\")"
   COMPONENT uninstall_record)
 
 install(TARGETS zorafind RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -94,6 +89,10 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md
               ${PROJECT_BINARY_DIR}/packaging/copyright
               ${PROJECT_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links, in a folder of the same name so that its links
+# hold where it is installed; the manual page names that place.
+file(GLOB doc_pages CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${doc_pages} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES ${packaging_dir}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
         RENAME zorafind COMPONENT debian EXCLUDE_FROM_ALL)
 

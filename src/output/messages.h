@@ -1,6 +1,6 @@
 #pragma once
 // The messages that carry a name (of a file, a directory or a specification)
-// for standard error. The name is shown in caret notation when standard
+// or a byte the user typed, for standard error. The name is shown in caret notation when standard
 // error is a terminal, so that a name cannot drive it; into a file or a
 // pipe it goes as typed.
 
@@ -19,6 +19,14 @@ public:
                                 std::string_view reason) const;
     // "No files matching SPEC" and a line end.
     std::string no_files_matching(std::string_view spec) const;
+    // "Zorafind: invalid option: -C" and a line end; the byte C is shown as
+    // names are.
+    std::string invalid_option(char option) const;
+
+    // After no_files_matching for a specification that names a directory, a
+    // FIFO or a device (what, as "a directory"): a shell expanded a wildcard
+    // to it, and quoting lets Zorafind expand it to the files alone.
+    std::string not_a_file(std::string_view spec, std::string_view what) const;
 
 private:
     std::string shown(std::string_view name) const;

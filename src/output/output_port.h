@@ -22,6 +22,9 @@ public:
     // count lines (count >= 0) were written since the last call; the pager
     // counts them and pauses when the page is full.
     virtual void lines_written(int count) = 0;
+    // What went to standard output so far reaches it now, not held in a
+    // buffer (the run is about to wait for input).
+    virtual void stdout_flush() {}
 };
 
 struct terminal_size {

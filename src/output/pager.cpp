@@ -65,6 +65,11 @@ void paged_output::write_held() {
     held_count_ = 0;
 }
 
+void paged_output::stdout_flush() {
+    assert(held_count_ == 0);
+    device_.stdout_flush();
+}
+
 void paged_output::follow_resize() {
     if (!pauses_ || !device_.size_changed(size_)) return;
     size_.rows = std::max(1, size_.rows);

@@ -40,6 +40,9 @@ public:
     void console_text(std::string_view text) override;
     void stderr_text(std::string_view text) override;
     void lines_written(int count) override;
+    // Requires that no report's text is held, as none is between reports:
+    // each goes out when its lines are told.
+    void stdout_flush() override;
 
     // Writes the text held for a report whose lines are not counted yet, for
     // output that is no report (a message before the help).

@@ -27,19 +27,23 @@ void write_offset(output_port& port, std::int64_t offset) {
 
 }  // namespace
 
-void match_reporter::report_match(bm_pattern& pattern, std::int64_t base,
-                                  const unsigned char* buffer, std::int64_t end) {
-    assert(pattern.match_pending);
+std::int64_t match_reporter::report_match(const bm_pattern& pattern, std::int64_t base,
+                                          const unsigned char* buffer, std::int64_t end) {
     assert(pattern.resume_pos >= 1 && pattern.resume_pos - 1 <= end);
-    pattern.match_pending = false;
     if (options_.count_only) {
         ++counters_.match_count;
-        return;
+        return pattern.resume_pos;
     }
+    // The pattern goes on at the next line: one line is printed once.
     const line_span line = match_line(buffer, pattern.resume_pos - 1, end);
     print_match_line(base + pattern.resume_pos, buffer, line.start, line.last, pattern.length);
     counters_.output_done = true;
-    pattern.resume_pos = line.last + 1;
+    return line.last + 1;
+}
+
+void match_reporter::flush_reported() {
+    port_.stdout_flush();
+    unflushed_ = false;
 }
 
 void match_reporter::write_stdout_text(std::string_view bytes) {
@@ -90,6 +94,7 @@ void match_reporter::print_match_line(std::int64_t offset_after, const unsigned 
         }
     }
     port_.lines_written(lines);
+    unflushed_ = true;
 }
 
 }  // namespace zorafind

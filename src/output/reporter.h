@@ -38,8 +38,10 @@ public:
     // The next matches belong to this file.
     void start_file(file_state file) { file_ = std::move(file); }
 
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override;
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override;
+    bool holds_reported() const override { return unflushed_; }
+    void flush_reported() override;
 
     // Writes the output for one match: offset_after is the file offset of
     // the byte after the match, buffer[line_start..line_last] the text to
@@ -63,6 +65,7 @@ private:
     const bool stdout_is_terminal_;
     file_state file_;
     run_counters counters_;
+    bool unflushed_ = false;  // something was printed since the last flush_reported
 };
 
 }  // namespace zorafind

@@ -6,8 +6,10 @@
 //   - C1 controls (U+0080 to U+009F) as M- and the caret notation of the
 //     control 128 below it, as cat -v writes them: CSI (0x9B) as M-^[.
 //     In a UTF-8 locale they are the two-byte encodings 0xC2 0x80 to
-//     0xC2 0x9F, and other bytes of 128 and more pass; in any other locale
-//     they are the single bytes 0x80 to 0x9F.
+//     0xC2 0x9F, and the single bytes 0x80 to 0x9F that are not part of a
+//     well-formed sequence (a terminal taking 8-bit controls takes them as
+//     C1); other bytes of 128 and more pass. In any other locale they are
+//     the single bytes 0x80 to 0x9F.
 // A line of a file keeps its line end: a final line feed, and a carriage
 // return right before it or at the very end, pass. A name keeps nothing.
 

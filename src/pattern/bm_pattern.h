@@ -29,13 +29,16 @@ enum class stop_rule {
 
 // A failed search whose stop is not worked out yet: it searched buffer up
 // to end from a start that lies between from and from_ceiling (the same
-// when the search before it stopped exactly).
+// when the search before it stopped exactly), and was made again repeats
+// more times on the same bytes, each from where the one before stopped (as
+// the passes over a block search a pattern that found nothing again).
 struct pending_stop {
     const unsigned char* buffer;
     std::int64_t from;
     std::int64_t from_ceiling;
     std::int64_t end;
     bool end_cuts_line;
+    std::int64_t repeats = 0;
 };
 
 struct bm_pattern {

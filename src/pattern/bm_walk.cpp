@@ -121,7 +121,7 @@ std::int64_t failed_search_stop(const bm_pattern& pattern, const unsigned char* 
 namespace {
 
 // Pending stops kept per pattern at most; one more settles them first.
-constexpr std::size_t MOST_PENDING = 8;
+constexpr std::size_t MOST_PENDING = 64;
 
 // The last position the pending search can resume at, on its own buffer.
 std::int64_t latest_resume(const pending_stop& p, std::int64_t m) {
@@ -135,8 +135,10 @@ std::int64_t moved(const unsigned char* from_buffer, std::int64_t at, const unsi
     return std::max<std::int64_t>(0, from_buffer + at - to);
 }
 
-// Where the search of pending[k] resumes, exactly, on its own buffer.
-std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
+std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k);
+
+// Where the first search of pending[k] resumes, exactly, on its own buffer.
+std::int64_t first_resume(const bm_pattern& pattern, std::size_t k) {
     const pending_stop& p = pattern.pending[k];
     const std::int64_t m = pattern.length;
     std::int64_t from = p.from;
@@ -150,6 +152,30 @@ std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
     }
     return failed_search_resume(failed_search_stop(pattern, p.buffer, from, p.end), from, p.end, m,
                                 p.end_cuts_line);
+}
+
+// Where the search of pending[k] resumes, exactly, on its own buffer, after
+// its repeats. Each goes on from the stop before; the stops rise to a
+// position no walk moves from, mostly in a step or two over the last
+// 2 length bytes.
+std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
+    const pending_stop& p = pattern.pending[k];
+    std::int64_t at = first_resume(pattern, k);
+    for (std::int64_t repeat = 0; repeat < p.repeats; ++repeat) {
+        const std::int64_t next = failed_search_resume(failed_search_stop(pattern, p.buffer, at, p.end), at, p.end,
+                                                       pattern.length, p.end_cuts_line);
+        if (next == at) break;
+        at = next;
+    }
+    return at;
+}
+
+// Whether a search of buffer up to end makes the newest pending one again.
+bool repeats_newest(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t end,
+                    bool end_cuts_line) {
+    if (pattern.pending.empty()) return false;
+    const pending_stop& newest = pattern.pending.back();
+    return newest.buffer == buffer && newest.end == end && newest.end_cuts_line == end_cuts_line;
 }
 
 }  // namespace
@@ -167,6 +193,12 @@ void leave_failed_search(bm_pattern& pattern, const unsigned char* buffer, std::
     const std::int64_t m = pattern.length;
     if (pattern.stops == stop_rule::any) {
         pattern.resume_pos = std::max(pattern.resume_pos, end_cuts_line ? end - m + 2 : end + 1);
+        return;
+    }
+    if (pattern.stops == stop_rule::lazy && repeats_newest(pattern, buffer, end, end_cuts_line)) {
+        // Nothing moved the pattern since (a match clears its pending
+        // stops): it searches the same bytes again from where it stopped.
+        ++pattern.pending.back().repeats;
         return;
     }
     if (pattern.stops == stop_rule::lazy && pattern.pending.size() == MOST_PENDING) settle_stop(pattern, buffer);

@@ -65,14 +65,44 @@ struct slot_state {
 
 }  // namespace
 
-struct literal_set_finder::engine {
+struct literal_set_database::parts {
     // All non-empty patterns, the id of each its slot.
     database_ptr all;
     // Per slot, the pattern alone (null for an empty one).
     std::vector<database_ptr> alone;
+    std::vector<std::int64_t> lengths;
+    std::size_t served_count = 0;
+};
+
+literal_set_database::literal_set_database(std::unique_ptr<parts> compiled) : parts_(std::move(compiled)) {}
+literal_set_database::~literal_set_database() = default;
+
+std::unique_ptr<const literal_set_database> literal_set_database::compile(const std::vector<bm_pattern>& patterns) {
+    auto compiled = std::make_unique<parts>();
+    std::vector<const bm_pattern*> served;
+    std::vector<unsigned> ids;
+    compiled->alone.resize(patterns.size());
+    for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+        const bm_pattern& p = patterns[slot];
+        compiled->lengths.push_back(static_cast<std::int64_t>(p.text.size()));
+        if (p.text.empty()) continue;
+        if (!servable(p)) return nullptr;
+        served.push_back(&p);
+        ids.push_back(static_cast<unsigned>(slot));
+        compiled->alone[slot] = compile_literals({&p}, {0});
+        if (!compiled->alone[slot]) return nullptr;
+    }
+    if (served.size() < 2) return nullptr;
+    compiled->served_count = served.size();
+    compiled->all = compile_literals(served, ids);
+    if (!compiled->all) return nullptr;
+    return std::unique_ptr<const literal_set_database>(new literal_set_database(std::move(compiled)));
+}
+
+struct literal_set_finder::engine {
+    const literal_set_database::parts* db = nullptr;
     scratch_ptr scratch;
     std::vector<slot_state> slots;
-    std::size_t served_count = 0;
 
     // Whether the span was scanned since restart(), and from where.
     bool scanned = false;
@@ -80,7 +110,7 @@ struct literal_set_finder::engine {
     std::vector<std::uint32_t> starts;
     std::size_t full_slots = 0;
 
-    bool build(const std::vector<bm_pattern>& patterns);
+    bool build(const literal_set_database::parts& database);
     void scan_all(const unsigned char* buffer, std::int64_t from, std::int64_t end);
     void refill(std::size_t slot, const unsigned char* buffer, std::int64_t from, std::int64_t end);
     std::int64_t first_alone(std::size_t slot, const unsigned char* buffer, std::int64_t from,
@@ -90,31 +120,19 @@ struct literal_set_finder::engine {
                                  std::int64_t end);
 };
 
-bool literal_set_finder::engine::build(const std::vector<bm_pattern>& patterns) {
-    std::vector<const bm_pattern*> served;
-    std::vector<unsigned> ids;
-    alone.resize(patterns.size());
-    slots.resize(patterns.size());
-    for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
-        const bm_pattern& p = patterns[slot];
-        slots[slot].length = static_cast<std::int64_t>(p.text.size());
-        if (p.text.empty()) continue;
-        if (!servable(p)) return false;
-        served.push_back(&p);
-        ids.push_back(static_cast<unsigned>(slot));
-        alone[slot] = compile_literals({&p}, {0});
-        if (!alone[slot]) return false;
-    }
-    if (served.size() < 2) return false;
-    served_count = served.size();
-    all = compile_literals(served, ids);
-    if (!all) return false;
+bool literal_set_finder::engine::build(const literal_set_database::parts& database) {
+    db = &database;
+    slots.assign(database.lengths.size(), slot_state{});
+    for (std::size_t slot = 0; slot < slots.size(); ++slot) slots[slot].length = database.lengths[slot];
+    // One scratch that serves every database: the engine may reallocate the
+    // one it is given, so only the last pointer it returns is kept.
     hs_scratch_t* s = nullptr;
-    if (hs_alloc_scratch(all.get(), &s) != HS_SUCCESS) return false;
+    bool allocated = hs_alloc_scratch(database.all.get(), &s) == HS_SUCCESS;
+    for (const auto& alone : database.alone)
+        if (allocated && alone) allocated = hs_alloc_scratch(alone.get(), &s) == HS_SUCCESS;
     scratch.reset(s);
-    for (const auto& db : alone)
-        if (db && hs_alloc_scratch(db.get(), &s) != HS_SUCCESS) return false;
-    starts.assign(patterns.size() * KEPT_PER_PATTERN, 0);
+    if (!allocated) return false;
+    starts.assign(slots.size() * KEPT_PER_PATTERN, 0);
     return true;
 }
 
@@ -133,9 +151,9 @@ void literal_set_finder::engine::scan_all(const unsigned char* buffer, std::int6
             static_cast<std::uint32_t>(static_cast<std::int64_t>(to) - st.length);
         if (++st.kept == KEPT_PER_PATTERN) ++e.full_slots;
         // Once every slot is full the rest of the scan could keep nothing.
-        return e.full_slots == e.served_count ? 1 : 0;
+        return e.full_slots == e.db->served_count ? 1 : 0;
     };
-    hs_scan(all.get(), reinterpret_cast<const char*>(buffer + from),
+    hs_scan(db->all.get(), reinterpret_cast<const char*>(buffer + from),
             static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, this);
 }
 
@@ -158,7 +176,7 @@ void literal_set_finder::engine::refill(std::size_t slot, const unsigned char* b
             static_cast<std::uint32_t>(r.offset + static_cast<std::int64_t>(to) - r.st->length);
         return ++r.st->kept == KEPT_PER_PATTERN ? 1 : 0;
     };
-    hs_scan(alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
+    hs_scan(db->alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
             static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, &r);
 }
 
@@ -173,7 +191,7 @@ std::int64_t literal_set_finder::engine::first_alone(std::size_t slot,
         *static_cast<unsigned long long*>(context) = to;
         return 1;
     };
-    const hs_error_t rc = hs_scan(alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
+    const hs_error_t rc = hs_scan(db->alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
                                   static_cast<unsigned>(end - from + 1), 0, scratch.get(), stop,
                                   &first_end);
     if (rc != HS_SCAN_TERMINATED) return -1;
@@ -216,8 +234,13 @@ literal_set_finder::literal_set_finder(literal_set_finder&&) noexcept = default;
 literal_set_finder& literal_set_finder::operator=(literal_set_finder&&) noexcept = default;
 
 bool literal_set_finder::prepare(const std::vector<bm_pattern>& patterns) {
+    own_ = literal_set_database::compile(patterns);
+    return own_ && use(*own_);
+}
+
+bool literal_set_finder::use(const literal_set_database& database) {
     engine_ = std::make_unique<engine>();
-    if (!engine_->build(patterns)) {
+    if (!engine_->build(database.compiled())) {
         engine_.reset();
         return false;
     }

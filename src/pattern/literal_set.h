@@ -13,6 +13,29 @@
 
 namespace zorafind {
 
+// The automata of a set of patterns, compiled once and read-only after:
+// any number of finders on any threads may search with one at once.
+class literal_set_database {
+public:
+    ~literal_set_database();
+
+    // The patterns' automata, or null when they cannot be served: fewer than
+    // two non-empty ones, a folded text holding an ASCII lower-case letter, a
+    // text holding NUL, or the engine cannot compile them. What the searches
+    // need is copied: the patterns may move.
+    static std::unique_ptr<const literal_set_database> compile(const std::vector<bm_pattern>& patterns);
+
+    struct parts;
+    const parts& compiled() const { return *parts_; }
+
+private:
+    explicit literal_set_database(std::unique_ptr<parts> compiled);
+    std::unique_ptr<parts> parts_;
+};
+
+// The searches of one thread with a literal_set_database: the engine's
+// scratch and the occurrences found, made when the database is given and
+// reused for every block and every file.
 class literal_set_finder {
 public:
     literal_set_finder();
@@ -26,15 +49,18 @@ public:
     static constexpr std::uint32_t KEPT_PER_PATTERN = 512;
 
     // Takes the patterns to serve, each with its own text and fold flag
-    // (folded texts are upper case; folding maps ASCII a-z only). Patterns
-    // with empty text are served and never occur. False when the patterns
-    // cannot be served: fewer than two non-empty ones, a folded text holding
-    // an ASCII lower-case letter, a text holding NUL, or the engine cannot
-    // compile them. What the searches need is copied: the patterns may move.
+    // (folded texts are upper case; folding maps ASCII a-z only), compiling
+    // a database of its own for them. Patterns with empty text are served
+    // and never occur. False when literal_set_database::compile refuses them.
     bool prepare(const std::vector<bm_pattern>& patterns);
 
+    // Searches with database from now on, which must outlive the finder's
+    // searches; allocates what the searches need. False when the engine
+    // cannot give this thread its scratch.
+    bool use(const literal_set_database& database);
+
     // Forgets what is known about the buffer: before every new block or limit.
-    // This and next_occurrence require a prepare() that returned true.
+    // This and next_occurrence require a prepare() or use() that returned true.
     void restart();
 
     // The leftmost start s in [from, last_start] of an occurrence of
@@ -64,6 +90,7 @@ private:
                              std::int64_t last_start);
 
     struct engine;
+    std::unique_ptr<const literal_set_database> own_;
     std::unique_ptr<engine> engine_;
     std::vector<last_answer> last_;
     // What last_ holds after restart(): nothing asked yet, except for empty

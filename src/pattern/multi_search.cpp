@@ -120,36 +120,46 @@ std::int64_t cheapest_piece(const bm_pattern& p, int width) {
 
 }  // namespace
 
-bool multi_search::prepare(const std::vector<bm_pattern>& patterns) {
-    count_ = patterns.size();
+bool nibble_plan::prepare(const std::vector<bm_pattern>& patterns) {
+    count = patterns.size();
     const auto filled = std::count_if(patterns.begin(), patterns.end(),
                                       [](const bm_pattern& p) { return p.length > 0; });
-    if (filled < 2 || count_ > MAX_SLOTS || best_pair_scan() != pair_scan_avx2) return false;
-    shortest_ = INT64_MAX;
+    if (filled < 2 || count > MAX_SLOTS || best_pair_scan() != pair_scan_avx2) return false;
+    std::int64_t shortest = INT64_MAX;
     for (const auto& p : patterns)
-        if (p.length > 0) shortest_ = std::min(shortest_, p.length);
-    tables_ = nibble_tables{};
-    tables_.width = static_cast<int>(std::min<std::int64_t>(shortest_, NIBBLE_MAX_WIDTH));
-    member_count_.fill(0);
-    for (std::size_t slot = 0; slot < count_; ++slot) {
+        if (p.length > 0) shortest = std::min(shortest, p.length);
+    tables = nibble_tables{};
+    tables.width = static_cast<int>(std::min<std::int64_t>(shortest, NIBBLE_MAX_WIDTH));
+    member_count.fill(0);
+    for (std::size_t slot = 0; slot < count; ++slot) {
         const auto& p = patterns[slot];
         if (p.length == 0) continue;
         const int bucket = static_cast<int>(slot % NIBBLE_BUCKETS);
-        members_[bucket][member_count_[bucket]++] = static_cast<std::uint8_t>(slot);
-        offset_[slot] = cheapest_piece(p, tables_.width);
-        for (int i = 0; i < tables_.width; ++i) {
-            const auto b = static_cast<unsigned char>(p.text[offset_[slot] + i]);
-            tables_.allow(i, b, bucket);
-            if (p.fold_case && b >= 'A' && b <= 'Z') tables_.allow(i, b | 0x20, bucket);
+        members[bucket][member_count[bucket]++] = static_cast<std::uint8_t>(slot);
+        offset[slot] = cheapest_piece(p, tables.width);
+        for (int i = 0; i < tables.width; ++i) {
+            const auto b = static_cast<unsigned char>(p.text[offset[slot] + i]);
+            tables.allow(i, b, bucket);
+            if (p.fold_case && b >= 'A' && b <= 'Z') tables.allow(i, b | 0x20, bucket);
         }
     }
-    restart();
     return true;
 }
 
+bool multi_search::prepare(const std::vector<bm_pattern>& patterns) {
+    if (!own_.prepare(patterns)) return false;
+    use(own_);
+    return true;
+}
+
+void multi_search::use(const nibble_plan& plan) {
+    plan_ = &plan;
+    restart();
+}
+
 void multi_search::restart() {
-    std::fill_n(known_.begin(), count_, 0);
-    std::fill_n(occurs_at_known_.begin(), count_, false);
+    std::fill_n(known_.begin(), plan_->count, 0);
+    std::fill_n(occurs_at_known_.begin(), plan_->count, false);
     hits_ = 0;
     one_by_one_ = false;
 }
@@ -170,10 +180,10 @@ bool multi_search::occurrences_at(std::vector<bm_pattern>& patterns, const unsig
     bool hit = false;
     for (; buckets != 0; buckets &= buckets - 1) {
         const int bucket = __builtin_ctz(buckets);
-        for (std::size_t k = 0; k < member_count_[bucket]; ++k) {
-            const std::size_t slot = members_[bucket][k];
+        for (std::size_t k = 0; k < plan_->member_count[bucket]; ++k) {
+            const std::size_t slot = plan_->members[bucket][k];
             const bm_pattern& p = patterns[slot];
-            const std::int64_t s = piece - offset_[slot];
+            const std::int64_t s = piece - plan_->offset[slot];
             if (!open(p, slot, end) || s < frontier(p, slot) || s + p.length - 1 > end ||
                 !occurs_at(p, buffer, s))
                 continue;
@@ -192,16 +202,16 @@ void multi_search::scan_to_next_occurrence(std::vector<bm_pattern>& patterns,
     // frontier + offset on.
     std::int64_t from = end + 1;
     unsigned buckets = 0;  // those of the open patterns
-    for (std::size_t slot = 0; slot < count_; ++slot) {
+    for (std::size_t slot = 0; slot < plan_->count; ++slot) {
         if (!open(patterns[slot], slot, end)) continue;
-        from = std::min(from, frontier(patterns[slot], slot) + offset_[slot]);
+        from = std::min(from, frontier(patterns[slot], slot) + plan_->offset[slot]);
         buckets |= 1u << (slot % NIBBLE_BUCKETS);
     }
-    const std::int64_t last = end - tables_.width + 1;
+    const std::int64_t last = end - plan_->tables.width + 1;
     std::int64_t hit = -1;
     nibble_candidates found;
     for (std::int64_t s = from; hit < 0 && s <= last; s = found.start + 32) {
-        next_candidates_avx2(tables_, buffer, s, last, buckets, found);
+        next_candidates_avx2(plan_->tables, buffer, s, last, buckets, found);
         if (found.bits == 0) break;
         for (std::uint32_t bits = found.bits; hit < 0 && bits != 0; bits &= bits - 1) {
             const std::int64_t piece = found.start + __builtin_ctz(bits);
@@ -211,17 +221,17 @@ void multi_search::scan_to_next_occurrence(std::vector<bm_pattern>& patterns,
     if (hit >= 0) one_by_one_ = ++hits_ >= DENSE_AFTER_HITS && hit < hits_ * DENSE_BYTES;
     // Every piece up to the hit has been looked at: an open pattern does not
     // occur in a window whose piece lies there.
-    for (std::size_t slot = 0; slot < count_; ++slot) {
+    for (std::size_t slot = 0; slot < plan_->count; ++slot) {
         const bm_pattern& p = patterns[slot];
         if (!open(p, slot, end)) continue;
         const std::int64_t limit = end - p.length + 2;
-        known_[slot] = std::max(known_[slot], hit < 0 ? limit : std::min(hit - offset_[slot] + 1, limit));
+        known_[slot] = std::max(known_[slot], hit < 0 ? limit : std::min(hit - plan_->offset[slot] + 1, limit));
     }
 }
 
 bool multi_search::search(std::vector<bm_pattern>& patterns, std::size_t slot,
                           const unsigned char* buffer, std::int64_t end, bool end_cuts_line) {
-    assert(slot < count_);
+    assert(slot < plan_->count);
     bm_pattern& p = patterns[slot];
     assert(p.resume_pos >= 0);
     if (p.length == 0) return false;

@@ -7,6 +7,7 @@
 // pattern until its own search asks for it.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -15,14 +16,35 @@
 
 namespace zorafind {
 
-class multi_search {
-public:
+// What the filter looks for, worked out once for a set of patterns and
+// read-only after: any number of searches on any threads may use one.
+struct nibble_plan {
     static constexpr std::size_t MAX_SLOTS = 128;
 
-    // Takes the patterns to serve; false when this search cannot serve them
+    // The plan for the patterns; false when the filter cannot serve them
     // (fewer than two that are not empty, more than MAX_SLOTS, or no AVX2),
     // and then the patterns are to be searched one by one.
     bool prepare(const std::vector<bm_pattern>& patterns);
+
+    nibble_tables tables;
+    std::array<std::array<std::uint8_t, MAX_SLOTS>, NIBBLE_BUCKETS> members{};
+    std::array<std::size_t, NIBBLE_BUCKETS> member_count{};
+    std::size_t count = 0;
+    // Per slot: where in the pattern the bytes the filter looks at begin.
+    std::array<std::int64_t, MAX_SLOTS> offset{};
+};
+
+// The searches of one thread with a nibble_plan.
+class multi_search {
+public:
+    static constexpr std::size_t MAX_SLOTS = nibble_plan::MAX_SLOTS;
+
+    // Takes the patterns to serve, with a plan of its own; false when
+    // nibble_plan::prepare refuses them.
+    bool prepare(const std::vector<bm_pattern>& patterns);
+
+    // Searches with plan from now on, which must outlive the searches.
+    void use(const nibble_plan& plan);
 
     // Forgets what is known about the buffer: before every new block or limit.
     void restart();
@@ -51,13 +73,8 @@ private:
     std::int64_t frontier(const bm_pattern& p, std::size_t slot) const;
     bool open(const bm_pattern& p, std::size_t slot, std::int64_t end) const;
 
-    nibble_tables tables_;
-    std::array<std::array<std::uint8_t, MAX_SLOTS>, NIBBLE_BUCKETS> members_{};
-    std::array<std::size_t, NIBBLE_BUCKETS> member_count_{};
-    std::size_t count_ = 0;
-    std::int64_t shortest_ = 0;
-    // Per slot: where in the pattern the bytes the filter looks at begin.
-    std::array<std::int64_t, MAX_SLOTS> offset_{};
+    nibble_plan own_;
+    const nibble_plan* plan_ = nullptr;
     // Per slot: no occurrence starts in [resume_pos, known_); when
     // occurs_at_known_, one starts at known_ (and known_ >= resume_pos).
     std::array<std::int64_t, MAX_SLOTS> known_{};

@@ -6,11 +6,26 @@
 
 namespace zorafind {
 
-bool together_search::prepare(const std::vector<bm_pattern>& patterns) {
+std::unique_ptr<const together_plan> together_plan::compile(const std::vector<bm_pattern>& patterns) {
+    ++compilations_;
+    std::unique_ptr<together_plan> plan(new together_plan);
     const auto filled = static_cast<std::size_t>(
         std::count_if(patterns.begin(), patterns.end(), [](const bm_pattern& p) { return p.length > 0; }));
-    use_literal_set_ = filled >= LITERAL_SET_MIN_PATTERNS && literal_set_.prepare(patterns);
-    return use_literal_set_ || nibble_filter_.prepare(patterns);
+    if (filled >= LITERAL_SET_MIN_PATTERNS) plan->literal_set_ = literal_set_database::compile(patterns);
+    if (!plan->literal_set_ && !plan->nibbles_.prepare(patterns)) return nullptr;
+    return plan;
+}
+
+bool together_search::prepare(const std::vector<bm_pattern>& patterns) {
+    own_ = together_plan::compile(patterns);
+    return own_ && use(*own_);
+}
+
+bool together_search::use(const together_plan& plan) {
+    use_literal_set_ = plan.literal_set() != nullptr;
+    if (use_literal_set_) return literal_set_.use(*plan.literal_set());
+    nibble_filter_.use(plan.nibbles());
+    return true;
 }
 
 void together_search::restart() {

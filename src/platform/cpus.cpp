@@ -1,10 +1,14 @@
 #include "platform/cpus.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <climits>
+#include <cstdio>
 
 namespace zorafind::platform {
 
@@ -16,18 +20,48 @@ int usable_processors() {
     return count > 0 ? count : 1;
 }
 
-int threads_within_address_space(long long per_thread) {
+namespace {
+
+// The address space the process takes now, or -1 when it cannot be told.
+long long address_space_taken() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (!statm) return -1;
+    long long pages = -1;
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = -1;
+    std::fclose(statm);
+    return pages < 0 ? -1 : pages * sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+long long address_space_left() {
     rlimit space{};
-    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return INT_MAX;
-    // A thread's stack is as large as the stack limit says; 8 MiB when it
-    // says nothing.
-    constexpr long long DEFAULT_STACK = 8LL << 20;
-    rlimit stack{};
-    const long long stack_bytes = getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY
-                                      ? static_cast<long long>(stack.rlim_cur)
-                                      : DEFAULT_STACK;
-    const long long half = static_cast<long long>(space.rlim_cur / 2);
-    return static_cast<int>(std::clamp(half / (stack_bytes + per_thread), 1LL, static_cast<long long>(INT_MAX)));
+    if (getrlimit(RLIMIT_AS, &space) != 0 || space.rlim_cur == RLIM_INFINITY) return -1;
+    const auto limit = static_cast<long long>(space.rlim_cur);
+    const long long taken = address_space_taken();
+    // Not known: as if most of it were taken.
+    if (taken < 0) return limit / 4;
+    return std::max(0LL, limit - taken);
+}
+
+void fit_threads_in_address_space(std::size_t stack_bytes, int arenas) {
+    pthread_attr_t attr;
+    if (pthread_getattr_default_np(&attr) == 0) {
+        if (pthread_attr_setstacksize(&attr, stack_bytes) == 0) pthread_setattr_default_np(&attr);
+        pthread_attr_destroy(&attr);
+    }
+    mallopt(M_ARENA_MAX, arenas);
+}
+
+int descriptors_left(int enough_to_tell) {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return enough_to_tell;
+    const auto limit = static_cast<long long>(files.rlim_cur);
+    // Only a limit near the open descriptors needs them counted.
+    if (limit >= 4LL * enough_to_tell) return enough_to_tell;
+    int left = 0;
+    for (int fd = 0; fd < limit && left < enough_to_tell; ++fd) left += fcntl(fd, F_GETFD) == -1;
+    return left;
 }
 
 }  // namespace zorafind::platform

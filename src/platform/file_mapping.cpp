@@ -2,11 +2,12 @@
 
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
+
+#include "platform/signals.h"
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22
@@ -21,15 +22,22 @@ struct guarded_range {
     std::atomic<bool> taken{false};
     std::atomic<std::uintptr_t> begin{0};  // 0 while the range is being set or let go
     std::atomic<std::uintptr_t> end{0};
-    std::atomic<bool> lost{false};
+    // The lowest address of a page found gone, or end while none was.
+    std::atomic<std::uintptr_t> lost_from{0};
 };
 
 constexpr int GUARDED_RANGES = 64;
 guarded_range guarded[GUARDED_RANGES];
-struct sigaction action_before_guard;
 
-// Set once, before the handler is installed.
+// Set once, before the guard is installed.
 std::uintptr_t page_bytes = 0;
+
+// Lowers the range's lost_from to page. Async-signal-safe.
+void note_lost(guarded_range& range, std::uintptr_t page) {
+    std::uintptr_t lowest = range.lost_from.load(std::memory_order_acquire);
+    while (page < lowest && !range.lost_from.compare_exchange_weak(lowest, page, std::memory_order_acq_rel)) {
+    }
+}
 
 // Puts a zero page in place of the page at address when it lies in a
 // guarded mapping, and notes the loss; false when the address is not the
@@ -41,30 +49,20 @@ bool replace_lost_page(std::uintptr_t address) {
         void* page = reinterpret_cast<void*>(address & ~(page_bytes - 1));
         if (mmap(page, page_bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
             return false;
-        range.lost.store(true, std::memory_order_release);
+        note_lost(range, reinterpret_cast<std::uintptr_t>(page));
         return true;
     }
     return false;
 }
 
-// A read of a page that the file no longer has: a zero page takes its place
-// and the read is done again. Any other bus error is not the guard's: the
-// action from before takes over, as the read faults again, or as a signal
-// sent by a process is sent again.
-void on_bus_error(int, siginfo_t* info, void*) {
-    if (info->si_code == BUS_ADRERR && replace_lost_page(reinterpret_cast<std::uintptr_t>(info->si_addr))) return;
-    sigaction(SIGBUS, &action_before_guard, nullptr);
-    if (info->si_code <= 0) raise(SIGBUS);
-}
+// A read of a page that the file no longer has, or cannot give (an I/O
+// error): a zero page takes its place and the read is done again.
+bool on_bus_error(void* address) { return replace_lost_page(reinterpret_cast<std::uintptr_t>(address)); }
 
 bool install_guard() {
     static const bool installed = [] {
         page_bytes = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-        struct sigaction action {};
-        action.sa_sigaction = on_bus_error;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        return sigaction(SIGBUS, &action, &action_before_guard) == 0;
+        return guard_bus_errors(on_bus_error);
     }();
     return installed;
 }
@@ -73,7 +71,7 @@ int take_range(std::uintptr_t begin, std::uintptr_t end) {
     for (int slot = 0; slot < GUARDED_RANGES; ++slot) {
         bool free = false;
         if (!guarded[slot].taken.compare_exchange_strong(free, true)) continue;
-        guarded[slot].lost.store(false);
+        guarded[slot].lost_from.store(end);
         guarded[slot].end.store(end, std::memory_order_release);
         guarded[slot].begin.store(begin, std::memory_order_release);
         return slot;
@@ -106,19 +104,45 @@ file_mapping::~file_mapping() {
     munmap(data_, static_cast<std::size_t>(size_));
 }
 
-bool file_mapping::prepare(std::int64_t offset, std::int64_t length) const {
-    const auto first = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(page_bytes - 1);
-    const auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + length);
+namespace {
+
+// Brings the pages of [first, end) in; false when some of them cannot be.
+// A kernel without MADV_POPULATE_READ (EINVAL) leaves it to the reads.
+bool populate(std::uintptr_t first, std::uintptr_t end) {
     int result;
     do {
         result = madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_READ);
     } while (result != 0 && (errno == EINTR || errno == EAGAIN));
-    // EINVAL: a kernel without it; the reads then fault the pages in.
-    if (result != 0 && errno != EINVAL) guarded[slot_].lost.store(true, std::memory_order_release);
-    return !lost_bytes();
+    return result == 0 || errno == EINVAL;
 }
 
-bool file_mapping::lost_bytes() const { return guarded[slot_].lost.load(std::memory_order_acquire); }
+}  // namespace
+
+bool file_mapping::prepare(std::int64_t offset, std::int64_t length) const {
+    const auto first = reinterpret_cast<std::uintptr_t>(data_ + offset) & ~(page_bytes - 1);
+    const auto end = reinterpret_cast<std::uintptr_t>(data_ + offset + length);
+    if (!populate(first, end)) {
+        // The first page that fails is where the loss begins; the system
+        // does not say which it was.
+        std::uintptr_t page = first;
+        while (page + page_bytes < end && populate(page, page + page_bytes)) page += page_bytes;
+        note_lost(guarded[slot_], page);
+    }
+    return lost_from() >= offset + length;
+}
+
+std::int64_t file_mapping::lost_from() const {
+    const std::uintptr_t lost = guarded[slot_].lost_from.load(std::memory_order_acquire);
+    return static_cast<std::int64_t>(lost - reinterpret_cast<std::uintptr_t>(data_));
+}
+
+int file_mapping::error_at(std::int64_t offset) const {
+    unsigned char byte;
+    for (;;) {
+        if (pread(fd_, &byte, 1, offset) >= 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
 
 void file_mapping::release(std::int64_t offset, std::int64_t length) const {
     const std::uintptr_t page = page_bytes;

@@ -1,7 +1,8 @@
 #pragma once
-// A file's bytes mapped into memory for reading, guarded against the file
-// shrinking meanwhile: a page past the file's new end reads as zeros instead
-// of ending the process with SIGBUS, and the mapping notes that it lost it.
+// A file's bytes mapped into memory for reading, guarded against pages that
+// cannot be read (past the end of a file that shrank meanwhile, or an I/O
+// error): such a page reads as zeros instead of ending the process with
+// SIGBUS, and the mapping notes where it lost bytes.
 
 #include <cstdint>
 #include <memory>
@@ -23,11 +24,15 @@ public:
 
     // Sets up the pages of [offset, offset + length) so that reading them
     // takes no page faults; may be called from any thread. False, and the
-    // mapping notes a loss, when some of them can no longer be read (the file
-    // is shorter now); false too when a page was lost before.
+    // mapping notes a loss, when some of them cannot be read; false too
+    // when a page of them was lost before.
     bool prepare(std::int64_t offset, std::int64_t length) const;
-    // Whether a page was found gone: a read of it, or prepare, failed.
-    bool lost_bytes() const;
+    // The offset of the first page found gone (a read of it, or prepare,
+    // failed), or size() while none was; from any thread.
+    std::int64_t lost_from() const;
+    // The errno of reading the file itself at offset, or 0 when that reads
+    // a byte or finds the end of the file.
+    int error_at(std::int64_t offset) const;
     // The pages wholly inside [offset, offset + length) leave the process's
     // resident memory; reading them again reads the file again.
     void release(std::int64_t offset, std::int64_t length) const;

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +18,15 @@ file_identity identity_in(const struct stat& st) {
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-// Whether name, in the directory open as dir_fd (or AT_FDCWD), leads to a
-// regular file.
-bool is_regular_file(int dir_fd, const char* name) {
+// Whether name, in the directory open as dir_fd (or AT_FDCWD), is a file to
+// search: one that leads to a regular file, or one that cannot be followed
+// (a loop of links, a directory on the way that may not be searched), whose
+// opening then tells why. A name that leads nowhere (a dangling link) or to
+// something else is none.
+bool is_file_to_search(int dir_fd, const char* name) {
     struct stat st {};
-    return fstatat(dir_fd, name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    if (fstatat(dir_fd, name, &st, 0) == 0) return S_ISREG(st.st_mode);
+    return errno != ENOENT && errno != ENOTDIR;
 }
 
 bool has_wildcards(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
@@ -81,7 +86,7 @@ found_files expand_in_directory(const std::string& directory, std::string_view p
         // The file is asked only when the listing does not tell: its
         // identity and size come from the file when it is opened.
         if (found.matches(entry->d_name) &&
-            (kind == listed_kind::regular || is_regular_file(dirfd(dir), entry->d_name)))
+            (kind == listed_kind::regular || is_file_to_search(dirfd(dir), entry->d_name)))
             found.add(entry->d_name);
     }
     closedir(dir);
@@ -96,7 +101,7 @@ found_files expand_from_listing(const directory_listing& listing, const std::str
     for (std::size_t at = 0; at < listing.entries.size(); ++at) {
         const std::string_view name = listing.entries.added_name(at);
         if (found.matches(name) &&
-            (!listing.ask_the_file[at] || is_regular_file(AT_FDCWD, (directory + std::string(name)).c_str())))
+            (!listing.ask_the_file[at] || is_file_to_search(AT_FDCWD, (directory + std::string(name)).c_str())))
             found.add(name);
     }
     return found.done(listing.entries.directory_error());
@@ -170,11 +175,25 @@ found_files expand_file_spec(const std::string& spec, const found_listener& on_f
         return files;
     }
     found_files files(directory);
-    if (!name.empty() && is_regular_file(AT_FDCWD, spec.c_str())) {
+    if (!name.empty() && is_file_to_search(AT_FDCWD, spec.c_str())) {
         files.add(name);
         if (on_found) on_found(directory, name);
     }
     return files;
+}
+
+bool names_one_file(std::string_view spec) {
+    const auto slash = spec.rfind('/');
+    return !has_wildcards(slash == std::string_view::npos ? spec : spec.substr(slash + 1));
+}
+
+name_kind kind_of_name(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return name_kind::other;
+    if (S_ISDIR(st.st_mode)) return name_kind::directory;
+    if (S_ISFIFO(st.st_mode)) return name_kind::fifo;
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return name_kind::device;
+    return name_kind::other;
 }
 
 bool wildcard_match(std::string_view pattern, std::string_view name) {
@@ -241,6 +260,14 @@ std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err) {
             return -1;
         }
     }
+}
+
+bool read_would_wait(int fd) {
+    pollfd asked{fd, POLLIN, 0};
+    int n;
+    do n = poll(&asked, 1, 0);
+    while (n < 0 && errno == EINTR);
+    return n <= 0 || (asked.revents & POLLNVAL) != 0;
 }
 
 bool seek_to_start(int fd, int& err) {

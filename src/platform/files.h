@@ -119,7 +119,8 @@ struct directory_listing {
 };
 
 // The regular files (or links to them) that spec names, in byte order of
-// their names. The directory part is taken literally; the last component may
+// their names, and the names there that cannot be followed (a loop of
+// links), which fail to open with the reason. The directory part is taken literally; the last component may
 // hold the wildcards * and ?, which do not match a leading dot; every other
 // character, [ ] and \ among them, stands for itself. Without wildcards,
 // spec names at most that one file. on_found, when given, hears of each file
@@ -128,6 +129,15 @@ struct directory_listing {
 // that is read is added to them when keep is set.
 found_files expand_file_spec(const std::string& spec, const found_listener& on_found = {},
                              std::vector<directory_listing>* read_before = nullptr, bool keep = false);
+
+// Whether spec names at most one file by itself, with no wildcard in its
+// last component: expanding it reads no directory, only asks that file.
+bool names_one_file(std::string_view spec);
+
+// What a name that is not a regular file leads to, as far as a message for
+// a specification that found no file tells it.
+enum class name_kind { other, directory, fifo, device };
+name_kind kind_of_name(const std::string& path);
 
 // Whether name matches pattern, in which * stands for any bytes and ? for
 // one byte, neither of them for a leading dot; other bytes for themselves.
@@ -147,6 +157,11 @@ int open_for_reading(const std::string& path, int& err, open_file_facts& facts);
 // Reads up to max bytes, retrying on interruption. Returns the count (0 at
 // the end of the file), or -1 with err set to errno.
 std::int64_t read_some(int fd, unsigned char* dst, std::size_t max, int& err);
+
+// Whether a read of fd would wait now: nothing has come to read, and
+// neither the end nor an error. A descriptor that cannot be asked is taken
+// to wait.
+bool read_would_wait(int fd);
 
 // Moves the file's position back to its first byte; false with err set to
 // errno when it cannot (a pipe, a terminal).

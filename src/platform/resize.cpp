@@ -1,5 +1,7 @@
 #include "platform/resize.h"
 
+#include "platform/signals.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -26,11 +28,7 @@ void on_resize(int) {
 
 void watch_resizes() {
     if (pipe_ends[0] >= 0 || pipe2(pipe_ends, O_NONBLOCK | O_CLOEXEC) != 0) return;
-    struct sigaction action {};
-    action.sa_handler = on_resize;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, nullptr);
+    handle_signal(SIGWINCH, on_resize, SA_RESTART);
 }
 
 int resize_descriptor() { return pipe_ends[0]; }

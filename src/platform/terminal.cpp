@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include "platform/process.h"
+#include "platform/signals.h"
 
 #include <fcntl.h>
 #include <langinfo.h>
@@ -170,15 +171,6 @@ private:
     bool held_;
 };
 
-// A terminating signal: the terminal is put back as the program found it,
-// when the program owns it in the foreground, and then the signal's default
-// action ends the process. Async-signal-safe.
-void on_ending_signal(int sig) {
-    terminal_restore();
-    signal(sig, SIG_DFL);
-    raise(sig);  // delivered as the handler returns, the signal being held until then
-}
-
 sigset_t stop_signal_set() {
     sigset_t set;
     sigemptyset(&set);
@@ -186,22 +178,11 @@ sigset_t stop_signal_set() {
     return set;
 }
 
-// Handlers run with every other signal held, SIGTTOU among them, so that
-// writing to the terminal or changing its modes never stops the program
-// inside a handler.
-void install_handler(int sig, void (*handler)(int), int flags) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    sigfillset(&action.sa_mask);
-    action.sa_flags = flags;
-    sigaction(sig, &action, nullptr);
-}
-
 void on_stop_signal(int);
 
 // Restarting keeps the program's other waits unaware of a stop; the wait for
 // a key does not restart, as ppoll never does.
-void install_stop_handler() { install_handler(SIGTSTP, on_stop_signal, SA_RESTART); }
+void install_stop_handler() { handle_signal(SIGTSTP, on_stop_signal, SA_RESTART); }
 
 // The terminal as the program found it while the program is stopped. When
 // the program goes on, its modes and screen come back outside the handler,
@@ -223,30 +204,12 @@ void on_stop_signal(int) {
     errno = saved_errno;
 }
 
-// A signal the program was started to ignore stays ignored.
-bool signal_ignored(int sig) {
-    struct sigaction current {};
-    return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
-}
-
-// Every signal whose default action ends the process and that can be
-// caught, but SIGPIPE: the program ignores it and handles a closed pipe
-// where a write fails. The real-time signals follow.
-constexpr int ENDING_SIGNALS[] = {
-    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,   SIGXFSZ,
-    SIGPOLL, SIGPWR,  SIGSYS,  SIGTRAP, SIGSEGV, SIGBUS,  SIGFPE,  SIGABRT,   SIGILL,  SIGSTKFLT,
-};
-
-void install_handler_unless_ignored(int sig, void (*handler)(int), int flags) {
-    if (!signal_ignored(sig)) install_handler(sig, handler, flags);
-}
-
+// The terminal is put back as the program found it before a terminating
+// signal ends the process, when the program owns it in the foreground.
 void install_restore_handlers() {
     std::atexit(terminal_restore);
-    for (const int sig : ENDING_SIGNALS) install_handler_unless_ignored(sig, on_ending_signal, SA_RESETHAND);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
-        install_handler_unless_ignored(sig, on_ending_signal, SA_RESETHAND);
-    if (!signal_ignored(SIGTSTP)) install_stop_handler();
+    on_ending_signals(terminal_restore);
+    install_stop_handler();
 }
 
 // Holds the stop signal back while bytes go to the terminal, so that the

@@ -29,11 +29,16 @@ struct run_environment {
     // The output each thread may hold for files that wait for their turn,
     // and as much again for files it searched ahead of their turn.
     std::size_t output_budget = file_pool<int>::BUDGET;
+    // The threads beyond the searching ones that may set up the pages of
+    // mapped files at once, whose number a file searched alone takes from
+    // (each file takes no more than MAP_HELPERS).
+    int page_helpers = 3;
 };
 
 // The most threads that search files: more gain little on many small files
 // and cost memory (a read area and an output budget each).
 constexpr int MAX_SEARCH_THREADS = 16;
+constexpr int RUN_THREADS_OVER_PROCESSORS = 4;
 
 // Runs the program for the command line argv[0..argc-1]: parses the options,
 // searches every file the file specifications name (the file specification
@@ -46,7 +51,9 @@ int run_zorafind(int argc, char** argv, run_environment& environment);
 
 // run_zorafind on the system's files, standard streams and terminal,
 // searching on as many threads as the processors the process may run on, up
-// to MAX_SEARCH_THREADS.
+// to MAX_SEARCH_THREADS, and as the limits of its address space and its
+// descriptors leave room for; with the page helpers, its threads stay
+// within the processors plus RUN_THREADS_OVER_PROCESSORS.
 int run_zorafind(int argc, char** argv);
 
 }  // namespace zorafind

@@ -16,6 +16,7 @@
 // items.
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <condition_variable>
 #include <cstddef>
@@ -31,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signals.h"
 #include "run/ordered_results.h"
 
 namespace zorafind {
@@ -112,7 +114,11 @@ public:
         assert(threads >= 1);
         workers_.reserve(threads);
         try {
-            for (std::size_t w = 0; w < threads; ++w) workers_.emplace_back([this, w] { work(w); });
+            for (std::size_t w = 0; w < threads; ++w)
+                workers_.emplace_back([this, w] {
+                    platform::block_handled_signals();
+                    work(w);
+                });
         } catch (const std::system_error&) {
             // Out of threads or of address space for their stacks: the
             // workers started are enough.
@@ -121,6 +127,15 @@ public:
 
     // How many workers started; with none, no item would be searched.
     std::size_t started() const { return workers_.size(); }
+
+    // How many workers wait for work now; from any thread, and out of date
+    // as soon as it is read.
+    int idle_workers() const { return idle_.load(std::memory_order_relaxed); }
+    // Whether work waits that no worker has taken yet.
+    bool work_waiting() {
+        std::lock_guard lock(mutex_);
+        return work_left();
+    }
 
     // Closes the list and waits for the workers, which end once every item
     // was searched. Items not replayed by then must not hold more output
@@ -202,7 +217,9 @@ private:
     };
     void next_items(item_run& run) {
         std::unique_lock lock(mutex_);
+        idle_.fetch_add(1, std::memory_order_relaxed);
         items_added_.wait(lock, [&] { return work_left() || closed_; });
+        idle_.fetch_sub(1, std::memory_order_relaxed);
         run.items.clear();
         run.ahead.clear();
         if (next_ == items_.size() && !ahead_work_.empty()) {
@@ -252,6 +269,7 @@ private:
     std::vector<result_piece> taken_;
     std::deque<Ahead> ahead_work_;
     bool closed_ = false;
+    std::atomic<int> idle_{0};
     std::vector<std::thread> workers_;
 };
 

@@ -20,7 +20,9 @@ public:
     // their directory, if any. on_found, when given, hears of every one of
     // them as it is found, and found_files::listed_at tells which call
     // that was. more_to_come: further specifications follow, which may
-    // name the same directory.
+    // name the same directory. A specification that names one file
+    // (platform::names_one_file) may be expanded on any thread, while other
+    // threads expand others.
     virtual platform::found_files expand(const std::string& spec, const platform::found_listener& on_found,
                                          bool more_to_come) = 0;
     // The bytes of a found file, closed when the source goes, with identity
@@ -28,10 +30,12 @@ public:
     // failure. Files may be opened and read on several threads at once.
     virtual std::unique_ptr<byte_source> open(const platform::found_file& file, int& err,
                                               platform::file_identity& identity) = 0;
+    // What spec leads to when it names something other than a regular file.
+    virtual platform::name_kind kind_of(const std::string& spec) const = 0;
     // Whether the file of identity is the one that standard output writes to.
     virtual bool is_standard_output(const platform::file_identity& identity) const = 0;
-    // The bytes of standard input, read as they come (a pipe delivers them
-    // in pieces) and left open; or null when standard input is the file
+    // The bytes of standard input, live (byte_source::live) unless it is a
+    // regular file, and left open; or null when standard input is the file
     // standard output writes to.
     virtual std::unique_ptr<byte_source> open_standard_input() = 0;
 };

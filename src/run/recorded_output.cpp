@@ -4,12 +4,6 @@
 #include <cstring>
 
 namespace zorafind {
-namespace {
-
-enum event_kind : std::uint8_t { STDOUT_BYTES, CONSOLE_TEXT, STDERR_TEXT, LINES_WRITTEN };
-
-}  // namespace
-
 void recording_port::stdout_bytes(std::string_view bytes) { sink_->add(STDOUT_BYTES, bytes); }
 
 void recording_port::console_text(std::string_view text) { sink_->add(CONSOLE_TEXT, text); }

@@ -11,6 +11,10 @@
 
 namespace zorafind {
 
+// The kinds of events recording_port records; kinds from RUN_EVENTS on are
+// the run's own, which it records beside them and replay_event never sees.
+enum event_kind : std::uint8_t { STDOUT_BYTES, CONSOLE_TEXT, STDERR_TEXT, LINES_WRITTEN, RUN_EVENTS };
+
 class recording_port : public output_port {
 public:
     // From now on the events go to sink; sink must outlive them.

@@ -60,6 +60,11 @@ public:
 
     void add(std::uint8_t kind, std::string_view bytes) override;
     bool over_limit() const { return over_limit_; }
+    // The search could not end: as over the limit.
+    void give_up() {
+        over_limit_ = true;
+        events_ = {};
+    }
     std::string take() { return std::move(events_); }
 
 private:

@@ -16,9 +16,13 @@ public:
     // Gets [offset, offset + length) ready to be read without delay; may be
     // called from several threads at once.
     virtual void prepare(std::int64_t offset, std::int64_t length) = 0;
-    // Whether some bytes were found gone, getting them ready or reading them
-    // (the data shrank since it was mapped); such bytes read as zeros.
-    virtual bool shrank() const = 0;
+    // Where the bytes found gone begin (getting them ready or reading them
+    // failed: the data shrank since it was mapped, or cannot be read there),
+    // or size() while none were; such bytes read as zeros.
+    virtual std::int64_t lost_from() const = 0;
+    // Why the bytes at offset are gone: the errno of reading them from where
+    // the data comes from, or 0 when that finds its end or reads them.
+    virtual int error_at(std::int64_t offset) = 0;
     // Done with [offset, offset + length): its memory may be given back.
     virtual void release(std::int64_t offset, std::int64_t length) = 0;
     // How many bytes the data has now, or -1 when that cannot be told.
@@ -44,6 +48,12 @@ public:
     // Starts the data again from its first byte, for a second look; false
     // when the source cannot (it then delivers as before).
     virtual bool rewind() { return false; }
+    // Whether a read delivers what has come so far and may wait for more
+    // (a pipe, a FIFO, a socket, a terminal): a line is then searched as
+    // soon as the read that ends it returns, before the next read.
+    virtual bool live() const { return false; }
+    // Whether the next read of a live source may have to wait for its bytes.
+    virtual bool read_may_wait() { return false; }
 };
 
 }  // namespace zorafind

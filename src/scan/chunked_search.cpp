@@ -9,8 +9,9 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <vector>
 
-#include "scan/byte_source.h"
+#include "scan/match_line.h"
 
 namespace zorafind {
 namespace {
@@ -18,70 +19,121 @@ namespace {
 // Where each chunk starts: 0, then the first line start at or after each
 // k / chunks of the bytes; a chunk that would hold no line start of its own
 // is merged into the one before.
-std::vector<std::int64_t> chunk_starts(std::span<const unsigned char> bytes, int chunks) {
-    const auto size = static_cast<std::int64_t>(bytes.size());
+std::vector<std::int64_t> chunk_starts(const unsigned char* bytes, std::int64_t size, std::int64_t chunks) {
     std::vector<std::int64_t> starts{0};
     for (std::int64_t k = 1; k < chunks; ++k) {
         const std::int64_t at = std::max(size / chunks * k, starts.back() + 1);
         if (at >= size) break;
-        const void* newline = std::memchr(bytes.data() + at - 1, '\n', static_cast<std::size_t>(size - at + 1));
+        const void* newline = std::memchr(bytes + at - 1, '\n', static_cast<std::size_t>(size - at + 1));
         if (!newline) break;
-        const std::int64_t start = static_cast<const unsigned char*>(newline) - bytes.data() + 1;
+        const std::int64_t start = static_cast<const unsigned char*>(newline) - bytes + 1;
         if (start >= size) break;
         starts.push_back(start);
     }
     return starts;
 }
 
-// One chunk's bytes as a file: read copies them out. For one pattern's
-// lines, search_file starts it again before its first look, which goes
-// without exact stops while every line is short enough, and once more at a
-// longer line; it does not start it at all when the pattern is too long for
-// any line to be short enough. Then its search from there is not the one
-// of the whole file, and the chunk ends at once.
-class span_source : public byte_source {
+// The bytes [from, from + size) of a file's mapping as a mapping of their
+// own: what is lost or gone of the file is lost or gone of them.
+class chunk_bytes : public mapped_bytes {
 public:
-    span_source(std::span<const unsigned char> bytes, bool lines) : bytes_(bytes), lines_(lines) {}
-    read_result read(unsigned char* dst, std::size_t max) override {
-        const std::size_t n = lines_fit() ? std::min(max, bytes_.size() - at_) : 0;
-        std::copy_n(bytes_.data() + at_, n, dst);
-        at_ += n;
-        return {static_cast<std::int64_t>(n), 0};
+    chunk_bytes(mapped_bytes& file, std::int64_t from, std::int64_t size) : file_(file), from_(from), size_(size) {}
+    const unsigned char* data() const override { return file_.data() + from_; }
+    std::int64_t size() const override { return size_; }
+    void prepare(std::int64_t offset, std::int64_t length) override { file_.prepare(from_ + offset, length); }
+    std::int64_t lost_from() const override { return within(file_.lost_from()); }
+    int error_at(std::int64_t offset) override { return file_.error_at(from_ + offset); }
+    void release(std::int64_t offset, std::int64_t length) override { file_.release(from_ + offset, length); }
+    std::int64_t size_now() override {
+        const std::int64_t now = file_.size_now();
+        return now < 0 ? -1 : within(now);
     }
-    std::int64_t expected_size() const override { return static_cast<std::int64_t>(bytes_.size()); }
-    bool rewind() override {
-        at_ = 0;
-        ++rewinds_;
-        return true;
-    }
-    // Whether the chunk's lines come out as in the search of the whole file.
-    bool lines_fit() const { return !lines_ || rewinds_ == 1; }
 
 private:
-    std::span<const unsigned char> bytes_;
-    const bool lines_;
-    std::size_t at_ = 0;
-    int rewinds_ = 0;
+    std::int64_t within(std::int64_t file_offset) const { return std::clamp<std::int64_t>(file_offset - from_, 0, size_); }
+
+    mapped_bytes& file_;
+    const std::int64_t from_;
+    const std::int64_t size_;
 };
 
-// Hands matches on with bases counted from the file's start, not the chunk's.
+// Bytes of a file's mapping as a source that search_file searches where they
+// lie, however few: it says it expects at least MAP_MIN_SIZE bytes, and
+// reads deliver nothing. Searching one pattern's lines, search_file starts
+// it again before its first look, which goes without exact stops while
+// every line is short enough, and once more at a longer line; it does not
+// start it at all when the pattern is too long for any line to be short
+// enough. Then its search from there is not the one of the whole file,
+// and the bytes do not map: the search ends at once.
+class mapped_part : public byte_source {
+public:
+    mapped_part(mapped_bytes& file, std::int64_t from, std::int64_t size, bool lines, bool rewinds)
+        : file_(file), from_(from), size_(size), lines_(lines), rewinds_(rewinds) {}
+    read_result read(unsigned char*, std::size_t) override { return {}; }
+    std::int64_t expected_size() const override { return std::max(size_, MAP_MIN_SIZE); }
+    std::unique_ptr<mapped_bytes> map() override {
+        if (!lines_fit()) return nullptr;
+        return std::make_unique<chunk_bytes>(file_, from_, size_);
+    }
+    bool rewind() override {
+        ++rewound_;
+        return rewinds_;
+    }
+    // Whether the lines come out as in the search of the whole file.
+    bool lines_fit() const { return !lines_ || !rewinds_ || rewound_ == 1; }
+
+private:
+    mapped_bytes& file_;
+    const std::int64_t from_;
+    const std::int64_t size_;
+    const bool lines_;
+    const bool rewinds_;
+    int rewound_ = 0;
+};
+
+bool prints_lines(scan_mode mode) { return !mode.counting && !mode.status_only && !mode.list_only; }
+
+// Hands matches on with bases counted from the file's start, not the
+// chunk's, and counts them.
 class shifted_sink : public match_sink {
 public:
     shifted_sink(match_sink& sink, std::int64_t shift) : sink_(sink), shift_(shift) {}
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
-        sink_.report_match(pattern, base + shift_, buffer, end);
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
+        ++count;
+        return sink_.report_match(pattern, base + shift_, buffer, end);
+    }
+    std::int64_t count = 0;
+
+private:
+    match_sink& sink_;
+    const std::int64_t shift_;
+};
+
+// Passes over the first matches, which were handed on before, moving the
+// pattern to the next line as a sink that prints lines does, and hands the
+// others on to sink.
+class skipping_sink : public match_sink {
+public:
+    skipping_sink(match_sink& sink, std::int64_t skip) : sink_(sink), skip_(skip) {}
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
+        if (skip_ == 0) return sink_.report_match(pattern, base, buffer, end);
+        --skip_;
+        return match_line(buffer, pattern.resume_pos - 1, end).last + 1;
     }
 
 private:
     match_sink& sink_;
-    std::int64_t shift_;
+    std::int64_t skip_;
 };
 
 struct chunk_result {
     bool done = false;
-    bool found = false;
+    scan_outcome outcome;
     bool line_too_long = false;
+    bool cut = false;             // the data ended before the chunk's end
+    std::int64_t matches = 0;     // handed to the chunk's sink
 };
 
 // What the searching threads and the handing-over thread share; every
@@ -97,39 +149,51 @@ struct chunk_queue {
 
 // What every chunk's search shares; read only while chunks are searched.
 struct chunk_job {
-    const std::vector<bm_pattern>& patterns;
-    std::span<const unsigned char> bytes;
+    const pattern_set& patterns;
+    mapped_bytes& bytes;
     const std::vector<std::int64_t>& starts;
     scan_mode mode;
     std::size_t block_size;
     chunk_sinks& sinks;
 };
 
-// Searches chunks, one at a time, with its own copy of the patterns and
-// its own read area.
+// Searches chunks, one at a time, with its own scanner and a read area of
+// its own that only sizes its windows (its pages are never touched).
 class chunk_searcher {
 public:
     explicit chunk_searcher(const chunk_job& job)
-        : job_(job), patterns_(job.patterns), area_size_(read_area_size(job.block_size)),
+        : job_(job), scanner_(job.patterns), area_size_(read_area_size(job.block_size)),
           area_(new unsigned char[area_size_]) {}
 
     chunk_result search(std::size_t k) {
-        const auto from = static_cast<std::size_t>(job_.starts[k]);
-        const std::size_t to =
-            k + 1 < job_.starts.size() ? static_cast<std::size_t>(job_.starts[k + 1]) : job_.bytes.size();
-        const scan_mode mode = job_.mode;
-        span_source source(job_.bytes.subspan(from, to - from), !mode.counting && !mode.status_only && !mode.list_only);
-        shifted_sink sink(job_.sinks.sink_for(k), job_.starts[k]);
-        const scan_outcome outcome =
-            search_file(patterns_, source, sink, mode, job_.block_size, {area_.get(), area_size_});
-        return {true, outcome.found, !source.lines_fit()};
+        const std::int64_t from = job_.starts[k];
+        const std::int64_t to = k + 1 < job_.starts.size() ? job_.starts[k + 1] : job_.bytes.size();
+        scan_mode mode = job_.mode;
+        // Each thread sets up its own chunk's pages.
+        mode.map_helpers = 0;
+        mapped_part part(job_.bytes, from, to - from, prints_lines(mode), true);
+        shifted_sink sink(job_.sinks.sink_for(k), from);
+        chunk_result result;
+        result.outcome = search_file(scanner_, part, sink, mode, job_.block_size, {area_.get(), area_size_});
+        result.done = true;
+        result.line_too_long = !part.lines_fit();
+        result.cut = job_.bytes.lost_from() < to;
+        result.matches = sink.count;
+        return result;
+    }
+
+    // The whole file from its start with exact stops, passing over the
+    // first skip matches, into sink.
+    scan_outcome search_again(std::int64_t skip, match_sink& sink) {
+        mapped_part file(job_.bytes, 0, job_.bytes.size(), true, false);
+        skipping_sink rest(sink, skip);
+        return search_file(scanner_, file, rest, job_.mode, job_.block_size, {area_.get(), area_size_});
     }
 
 private:
     const chunk_job job_;
-    std::vector<bm_pattern> patterns_;
+    pattern_scanner scanner_;
     const std::size_t area_size_;
-    // Not cleared: a small chunk touches only the pages it is read into.
     const std::unique_ptr<unsigned char[]> area_;
 };
 
@@ -161,52 +225,40 @@ std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job
                                          chunk_queue& queue) {
     std::vector<std::thread> threads;
     try {
-        for (std::size_t i = 0; i < count; ++i) threads.emplace_back(search_chunks, std::cref(job), ahead, std::ref(queue));
+        for (std::size_t i = 0; i < count; ++i)
+            threads.emplace_back(search_chunks, std::cref(job), ahead, std::ref(queue));
     } catch (const std::system_error&) {
     }
     return threads;
 }
 
-// A count per chunk, each written by the thread that searches the chunk.
-class counting_sinks : public chunk_sinks {
-public:
-    explicit counting_sinks(std::size_t chunks) : sinks_(chunks) {}
-    match_sink& sink_for(std::size_t chunk) override { return sinks_[chunk]; }
-    void chunk_done(std::size_t chunk) override { total += sinks_[chunk].count; }
-    std::int64_t total = 0;
-
-private:
-    // Counts, and leaves the pattern just after the match, as the reporter
-    // does in count mode.
-    struct counting_sink : match_sink {
-        void report_match(bm_pattern& pattern, std::int64_t, const unsigned char*, std::int64_t) override {
-            pattern.match_pending = false;
-            ++count;
-        }
-        std::int64_t count = 0;
-    };
-    std::vector<counting_sink> sinks_;
-};
-
 }  // namespace
 
-chunked_outcome search_in_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
-                                 scan_mode mode, const chunk_plan& plan, chunk_sinks& sinks) {
-    assert(plan.chunks >= 1 && plan.threads >= 1 && plan.ahead >= 1 && plan.block_size >= 2);
-    assert(mode.counting || mode.status_only || mode.list_only || patterns.size() == 1);
-    const std::vector<std::int64_t> starts = chunk_starts(bytes, plan.chunks);
+bool chunks_independent(const pattern_set& patterns, scan_mode mode) {
+    return !prints_lines(mode) || patterns.patterns().size() == 1;
+}
+
+chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& bytes, scan_mode mode,
+                                 const chunk_plan& plan, chunk_sinks& sinks) {
+    assert(plan.threads >= 1 && plan.ahead >= 1 && plan.block_size >= 2 && plan.chunk_size >= 1);
+    assert(chunks_independent(patterns, mode));
+    const std::vector<std::int64_t> starts =
+        chunk_starts(bytes.data(), bytes.size(), std::max<std::int64_t>(1, bytes.size() / plan.chunk_size));
     const auto ahead = static_cast<std::size_t>(plan.threads) * static_cast<std::size_t>(plan.ahead);
     chunk_queue queue;
     queue.results.resize(starts.size());
     const chunk_job job{patterns, bytes, starts, mode, plan.block_size, sinks};
     std::vector<std::thread> threads =
         start_searching(std::min(static_cast<std::size_t>(plan.threads), starts.size()), job, ahead, queue);
-    // Searches here when no thread could start.
+    // Searches here when no thread could start, and from the start again.
     std::optional<chunk_searcher> here;
     if (threads.empty()) here.emplace(job);
-    chunked_outcome outcome;
+    chunked_outcome chunked;
+    chunked.chunks = starts.size();
+    scan_outcome& outcome = chunked.outcome;
     const bool first_match_ends = mode.status_only || mode.list_only;
-    for (std::size_t k = 0; k < starts.size() && !(first_match_ends && outcome.found); ++k) {
+    std::int64_t matches = 0;
+    for (std::size_t k = 0; k < starts.size(); ++k) {
         chunk_result result;
         if (here) {
             result = here->search(k);
@@ -216,12 +268,15 @@ chunked_outcome search_in_chunks(const std::vector<bm_pattern>& patterns, std::s
             result = queue.results[k];
         }
         if (result.line_too_long) {
-            outcome.line_too_long = true;
+            chunked.searched_again = true;
             break;
         }
         sinks.chunk_done(k);
-        outcome.found = outcome.found || result.found;
-        outcome.handed = k + 1;
+        matches += result.matches;
+        outcome.found = outcome.found || result.outcome.found;
+        outcome.read_error = result.outcome.read_error;
+        chunked.handed = k + 1;
+        if ((first_match_ends && outcome.found) || result.cut || outcome.read_error != 0) break;
         std::lock_guard lock(queue.mutex);
         queue.handed = k + 1;
         queue.changed.notify_all();
@@ -232,16 +287,13 @@ chunked_outcome search_in_chunks(const std::vector<bm_pattern>& patterns, std::s
         queue.changed.notify_all();
     }
     for (auto& thread : threads) thread.join();
-    return outcome;
-}
-
-chunked_count count_in_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
-                              const chunk_plan& plan) {
-    scan_mode mode;
-    mode.counting = true;
-    counting_sinks sinks(static_cast<std::size_t>(plan.chunks));
-    const chunked_outcome outcome = search_in_chunks(patterns, bytes, mode, plan, sinks);
-    return {sinks.total, outcome.found};
+    if (chunked.searched_again) {
+        if (!here) here.emplace(job);
+        const scan_outcome rest = here->search_again(matches, sinks.rest_sink());
+        outcome.found = outcome.found || rest.found;
+        outcome.read_error = rest.read_error;
+    }
+    return chunked;
 }
 
 }  // namespace zorafind

@@ -1,19 +1,19 @@
 #pragma once
-// One large file searched on several threads at once, in the cases where
-// the way the blocks fall cannot change what is reported: a count, the
-// first match alone (status_only, list_only), or one pattern's lines while
-// every line is short enough. The bytes are cut at line starts into chunks; each chunk is
-// searched as a file of its own, its matches go to a sink of its own, and
-// the chunks are handed over in order on the calling thread. Why that
-// reports what one search_file reports: docs/design.md, "One file on many
-// threads".
+// One large mapped file searched on several threads at once, in the cases
+// where the way the blocks fall cannot change what is reported: a count,
+// the first match alone (status_only, list_only), or one pattern's lines
+// while every line is short enough. The bytes are cut at line starts into
+// chunks; each chunk is searched where it lies as a file of its own, on a
+// thread with its own scanner over the shared pattern set, its matches go
+// to a sink of its own, and the chunks are handed over in order on the
+// calling thread. Why that reports what one search_file reports:
+// docs/design.md, "One file on many threads".
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
-#include <vector>
 
-#include "pattern/bm_pattern.h"
+#include "pattern/pattern_set.h"
+#include "scan/byte_source.h"
 #include "scan/match_sink.h"
 #include "scan/search_file.h"
 
@@ -30,44 +30,49 @@ public:
     // Every match of chunk, and of each chunk before it, was handed to its
     // sink. Called on the calling thread of search_in_chunks, in chunk order.
     virtual void chunk_done(std::size_t chunk) = 0;
+    // Where the matches go when the file is searched on from its start on
+    // the calling thread (one pattern's lines, at a line too long), after
+    // every chunk_done.
+    virtual match_sink& rest_sink() = 0;
 };
 
+// Whether search_in_chunks may search patterns in mode: a count, the first
+// match alone, or one pattern's lines.
+bool chunks_independent(const pattern_set& patterns, scan_mode mode);
+
+// Chunks of at least this many bytes: the output a chunk searched ahead of
+// its turn holds stays small, and a chunk's own set-up is paid rarely.
+constexpr std::int64_t CHUNK_MIN_SIZE = 1024 * 1024;
+
 struct chunk_plan {
-    int chunks = 1;               // at most this many chunks
-    int threads = 1;              // searching threads; the calling thread only hands over
-    int ahead = 2;                // chunks searched ahead of the next one to hand over, per thread
-    std::size_t block_size = 0;   // as search_file's; at least two
+    int threads = 1;               // searching threads; the calling thread only hands over
+    int ahead = 2;                 // chunks searched ahead of the next one to hand over, per thread
+    std::size_t block_size = 0;    // as search_file's; at least two
+    std::int64_t chunk_size = CHUNK_MIN_SIZE;  // at least; chunks end at line starts
 };
 
 struct chunked_outcome {
-    bool found = false;           // some chunk handed over matched
-    std::size_t handed = 0;       // chunks handed over, from the first
-    // One pattern's lines: the search stopped before the first chunk that
-    // holds a line too long for its lines to come out in file order (where
-    // search_file goes on with exact stops from the start of the file; the
-    // matches handed over are the first of that search's).
-    bool line_too_long = false;
+    scan_outcome outcome;          // as search_file's over the whole file
+    std::size_t chunks = 0;        // the chunks the file was cut into
+    std::size_t handed = 0;        // chunks handed over, from the first
+    // One pattern's lines: at chunk handed, which holds a line too long,
+    // the file was searched again from its start on the calling thread.
+    bool searched_again = false;
 };
 
 // Searches bytes in chunks as search_file searches it in mode with blocks of
-// plan.block_size bytes, and hands each chunk's matches to sinks.sink_for
-// (chunk), with the bases of the whole file. Requires mode.counting,
-// status_only or list_only, or exactly one pattern. Under status_only or
-// list_only, no chunk after the first that matched is handed over. patterns
-// are only read (each thread searches a copy); bytes must not change until
-// it returns. At most plan.threads × plan.ahead chunks are searched and not
-// yet handed over at any time.
-chunked_outcome search_in_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
-                                 scan_mode mode, const chunk_plan& plan, chunk_sinks& sinks);
-
-struct chunked_count {
-    std::int64_t matches = 0;  // as many as a counting sink is handed
-    bool found = false;        // some pattern matched
-};
-
-// The matches of patterns in bytes counted with search_in_chunks, as
-// search_file counts them with a sink that only counts.
-chunked_count count_in_chunks(const std::vector<bm_pattern>& patterns, std::span<const unsigned char> bytes,
-                              const chunk_plan& plan);
+// plan.block_size bytes, and hands each chunk's matches to
+// sinks.sink_for(chunk), with the file's offsets as bases. Requires
+// mode.counting, status_only or list_only, or exactly one pattern.
+// No chunk after the first that matched under status_only or list_only is
+// handed over, nor any after the first whose bytes were found gone (the
+// data ends there, as it does for search_file). At most plan.threads ×
+// plan.ahead chunks are searched and not yet handed over at any time; with
+// no thread to start, the calling thread searches them. One pattern's
+// lines go on at the first chunk with a line too long as search_file does
+// there: from the file's start with exact stops on the calling thread,
+// into sinks.rest_sink(), passing over the matches handed over already.
+chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& bytes, scan_mode mode,
+                                 const chunk_plan& plan, chunk_sinks& sinks);
 
 }  // namespace zorafind

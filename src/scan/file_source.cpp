@@ -12,7 +12,8 @@ public:
     const unsigned char* data() const override { return mapping_->data(); }
     std::int64_t size() const override { return mapping_->size(); }
     void prepare(std::int64_t offset, std::int64_t length) override { mapping_->prepare(offset, length); }
-    bool shrank() const override { return mapping_->lost_bytes(); }
+    std::int64_t lost_from() const override { return mapping_->lost_from(); }
+    int error_at(std::int64_t offset) override { return mapping_->error_at(offset); }
     void release(std::int64_t offset, std::int64_t length) override { mapping_->release(offset, length); }
     std::int64_t size_now() override { return mapping_->size_now(); }
 
@@ -38,6 +39,8 @@ read_result file_source::read(unsigned char* dst, std::size_t max) {
     ended_ = n > 0 && n < static_cast<std::int64_t>(max) && delivered_ == expected_size_;
     return {n, 0};
 }
+
+bool file_source::read_may_wait() { return !ended_ && platform::read_would_wait(fd_); }
 
 bool file_source::rewind() {
     if (expected_size_ <= 0) return false;

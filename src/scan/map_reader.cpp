@@ -2,14 +2,22 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
+
+#include "platform/signals.h"
+#include "scan/match_line.h"
 
 namespace zorafind {
 
 map_reader::map_reader(mapped_bytes& bytes, std::size_t block_size, int helpers)
     : bytes_(bytes), block_(static_cast<std::int64_t>(block_size)), end_(bytes.size()) {
     try {
-        for (int i = 0; i < helpers; ++i) helpers_.emplace_back([this] { help(); });
+        for (int i = 0; i < helpers; ++i)
+            helpers_.emplace_back([this] {
+                platform::block_handled_signals();
+                help();
+            });
     } catch (const std::system_error&) {
         // The helpers that started serve; without any, fill sets up the pages
         // and gives them back.
@@ -26,13 +34,18 @@ map_reader::~map_reader() {
 std::int64_t map_reader::fill() {
     const std::int64_t want = std::min(window_ + block_, end_);
     if (want > prepared_to_) prepare_through(want);
-    // Bytes past the data's end now, if the window showed any, were zeros:
-    // the window ends there, with fewer bytes than it kept if need be.
-    if (bytes_.shrank()) {
-        const std::int64_t now = bytes_.size_now();
-        if (now >= 0) end_ = std::max(window_, std::min(end_, now));
-    }
+    if (const std::int64_t lost = bytes_.lost_from(); lost < end_) end_at_loss(lost);
     return std::min(block_, end_ - window_);
+}
+
+void map_reader::end_at_loss(std::int64_t lost) {
+    // Bytes past the data's end now, if the window showed any, were zeros
+    // (the rest of the page where a shorter file ends now): the window ends
+    // there, with fewer bytes than it kept if need be.
+    const std::int64_t now = bytes_.size_now();
+    const std::int64_t end = now >= 0 ? std::min(lost, now) : lost;
+    end_ = std::max(window_, std::min(end_, end));
+    error_ = bytes_.error_at(lost);
 }
 
 void map_reader::prepare_through(std::int64_t want) {
@@ -80,6 +93,43 @@ void map_reader::help() {
         bytes_.prepare(offset, std::min(MAP_PIECE, size - offset));
         helped_[piece % RING].store(piece + 1, std::memory_order_release);
     }
+}
+
+std::int64_t mapped_line_sink::data_end() {
+    const std::int64_t now = bytes_.size_now();
+    const std::int64_t lost = bytes_.lost_from();
+    return now >= 0 ? std::min(now, lost) : lost;
+}
+
+unsigned char* mapped_line_sink::room_for(std::int64_t bytes) {
+    const auto size = static_cast<std::size_t>(bytes);
+    if (size > room_size_) {
+        room_size_ = std::max(size, 2 * room_size_);
+        room_.reset(new unsigned char[room_size_]);
+    }
+    return room_.get();
+}
+
+std::int64_t mapped_line_sink::report_match(const bm_pattern& pattern, std::int64_t base,
+                                            const unsigned char* buffer, std::int64_t end) {
+    if (!prints_lines_) return sink_.report_match(pattern, base, buffer, end);
+    const line_span line = match_line(buffer, pattern.resume_pos - 1, end);
+    // The copy lies where the line lies in buffer, so that positions, the
+    // verdict included, mean the same in both; the newline before the line
+    // goes along, so that the sink finds the line's start where it is.
+    const std::int64_t from = line.start > 0 ? line.start - 1 : 0;
+    const auto bytes = static_cast<std::size_t>(line.last + 1 - from);
+    unsigned char* const copy = room_for(line.last + 1);
+    std::memcpy(copy + from, buffer + from, bytes);
+    std::int64_t last = line.last;
+    // Bytes gone read as zeros; other bytes are the data's as they were
+    // when taken.
+    if (std::memchr(copy + from, 0, bytes)) {
+        const std::int64_t data_end = this->data_end();
+        if (base + pattern.resume_pos > data_end) return line.last + 1;
+        last = std::min(last, data_end - 1 - base);
+    }
+    return sink_.report_match(pattern, base, copy, last);
 }
 
 }  // namespace zorafind

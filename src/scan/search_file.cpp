@@ -8,8 +8,9 @@
 
 #include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
-#include "pattern/together_search.h"
+#include "pattern/pattern_set.h"
 #include "platform/cpus.h"
+#include "scan/block_reader.h"
 #include "scan/match_line.h"
 #include "scan/map_reader.h"
 
@@ -24,12 +25,15 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
 
 // Repeats passes over the patterns in slot order until a pass finds nothing.
 // Returns true when the scan must stop at once (status_only or list_only).
-// With multi, the patterns are searched together, else one by one.
+// With the scanner's several-pattern search, the patterns are searched
+// together, else one by one.
 // end_cuts_line: the line goes on after end, in bytes the next block holds.
 // Patterns longer than longest are not searched: no block holds them.
-bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const unsigned char* buffer,
+bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
                 std::int64_t base, std::int64_t end, bool end_cuts_line, std::int64_t longest,
                 match_sink& sink, scan_mode mode, bool& found) {
+    std::vector<bm_pattern>& patterns = scanner.patterns();
+    together_search* const multi = scanner.together();
     if (multi) multi->restart();
     bool quiet = false;
     while (!quiet) {
@@ -44,7 +48,8 @@ bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const
             quiet = false;
             found = true;
             if (mode.status_only) return true;
-            sink.report_match(pattern, base, buffer, end);
+            pattern.resume_pos = sink.report_match(pattern, base, buffer, end);
+            pattern.match_pending = false;
             if (mode.list_only) return true;
         }
     }
@@ -56,9 +61,13 @@ bool run_passes(std::vector<bm_pattern>& patterns, together_search* multi, const
 // newline precedes it. Patterns longer than longest hold nothing back. A
 // pending stop is settled only where it may decide that line: each resumes
 // at or past its resume_pos, so one that holds no newline after it up to
-// the earliest known position cannot move the line's start.
+// the earliest known position cannot move the line's start. newline is the
+// last newline at or before last, or -1: no byte is looked at twice for it.
 std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
-                         std::int64_t longest, std::int64_t last) {
+                         std::int64_t longest, std::int64_t last, std::int64_t newline) {
+    const auto newline_up_to = [&](std::int64_t at) {
+        return at >= newline ? newline : last_newline(buffer, at + 1);
+    };
     const auto holds_back = [&](const bm_pattern& p) { return p.length > 0 && p.length <= longest; };
     std::int64_t earliest = last;
     for (const auto& pattern : patterns)
@@ -69,13 +78,13 @@ std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char*
             if (holds_back(pattern) && !pattern.pending.empty() && (!lowest || pattern.resume_pos < lowest->resume_pos))
                 lowest = &pattern;
         if (!lowest || lowest->resume_pos >= earliest) break;
-        const std::int64_t newline = last_newline(buffer, earliest + 1);
-        if (newline >= 0 && newline <= lowest->resume_pos) break;
+        const std::int64_t before = newline_up_to(earliest);
+        if (before >= 0 && before <= lowest->resume_pos) break;
         settle_stop(*lowest, buffer);
         earliest = std::min(earliest, lowest->resume_pos);
     }
-    const std::int64_t newline = last_newline(buffer, earliest + 1);
-    return newline >= 0 ? newline + 1 : earliest;
+    const std::int64_t line_end = newline_up_to(earliest);
+    return line_end >= 0 ? line_end + 1 : earliest;
 }
 
 // Before the bytes searched so far move or go.
@@ -98,78 +107,22 @@ void shift_resume(std::vector<bm_pattern>& patterns, std::int64_t start) {
     for (auto& pattern : patterns) pattern.resume_pos = std::max<std::int64_t>(0, pattern.resume_pos - start);
 }
 
-// The file as a window of at most block_size bytes sliding over area. Bytes
-// ahead of the window are read in as large pieces as area holds; the window
-// only moves until fewer than block_size bytes lie ahead of its start, and
-// then its bytes move to just before the read position, which is page-aligned
-// when area has room for that (reads into memory just past a page boundary
-// copy several times slower on some processors).
-class block_reader {
-public:
-    block_reader(byte_source& source, std::size_t block_size, std::span<unsigned char> area)
-        : source_(source), area_(area.data()), size_(static_cast<std::int64_t>(area.size())),
-          block_(static_cast<std::int64_t>(block_size)), read_at_(aligned_read_position()) {}
-
-    // Whether fill() moves the window's bytes.
-    bool will_move() const { return filled_ - window_ < block_ && !ended_; }
-    // Makes the window hold as much of the next block_size bytes as the file
-    // has, reading as needed; returns how many it holds.
-    std::int64_t fill() {
-        if (will_move()) refill();
-        return std::min(block_, filled_ - window_);
-    }
-    unsigned char* window() const { return area_ + window_; }
-    // Drops the window's first count bytes.
-    void drop(std::int64_t count) { window_ += count; }
-    int error() const { return error_; }
-
-private:
-    std::int64_t aligned_read_position() const {
-        if (size_ < 2 * block_ + static_cast<std::int64_t>(MEMORY_PAGE_SIZE)) return 0;
-        const auto address = reinterpret_cast<std::uintptr_t>(area_) + static_cast<std::uintptr_t>(block_);
-        return block_ + static_cast<std::int64_t>((MEMORY_PAGE_SIZE - address % MEMORY_PAGE_SIZE) % MEMORY_PAGE_SIZE);
-    }
-
-    void refill() {
-        const std::int64_t kept = filled_ - window_;
-        const std::int64_t to = std::max<std::int64_t>(0, read_at_ - kept);
-        std::memmove(area_ + to, area_ + window_, static_cast<std::size_t>(kept));
-        window_ = to;
-        filled_ = to + kept;
-        while (filled_ - window_ < block_ && !ended_) {
-            const read_result got = source_.read(area_ + filled_, static_cast<std::size_t>(size_ - filled_));
-            filled_ += got.count;
-            error_ = got.error;
-            ended_ = got.error != 0 || got.count == 0;
-        }
-    }
-
-    byte_source& source_;
-    unsigned char* const area_;
-    const std::int64_t size_;
-    const std::int64_t block_;
-    const std::int64_t read_at_;
-    std::int64_t window_ = 0;
-    std::int64_t filled_ = 0;
-    bool ended_ = false;
-    int error_ = 0;
-};
-
 }  // namespace
 
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
                                 std::span<unsigned char> buffer, std::int64_t last) {
     assert(last >= 0 && last < static_cast<std::int64_t>(buffer.size()));
     const std::int64_t start =
-        carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last);
+        carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last,
+                    last_newline(buffer.data(), last + 1));
     std::memmove(buffer.data(), buffer.data() + start, static_cast<std::size_t>(last - start + 1));
     shift_resume(patterns, start);
     return last - start + 1;
 }
 
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer) {
-    return search_file(patterns, source, sink, mode, buffer.size(), buffer);
+    return search_file(scanner, source, sink, mode, buffer.size(), buffer);
 }
 
 namespace {
@@ -236,14 +189,14 @@ struct blocks_outcome {
 // then the carry-over to the next. With a guard, stops before the passes of
 // a block that holds a line longer than the guard allows.
 template <class Reader>
-blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, match_sink& sink,
+blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink& sink,
                            scan_mode mode, std::int64_t longest, std::int64_t capacity,
                            line_length_guard* guard) {
     blocks_outcome result;
     scan_outcome& outcome = result.outcome;
-    together_search together;
-    together_search* const multi = together.prepare(patterns) ? &together : nullptr;
+    std::vector<bm_pattern>& patterns = scanner.patterns();
     std::int64_t carry = 0;
+    std::int64_t carried_newline = -1;  // the last newline among the carried bytes, or -1
     std::int64_t base = 0;
     for (;;) {
         if (reader.will_move()) settle_stops(patterns, reader.window());
@@ -252,34 +205,37 @@ blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, ma
         // No bytes beyond the carried ones: the end of the file, or a failed
         // read, which ends it the same way; the rest is searched whole.
         const bool more = valid > carry;
-        const std::int64_t newline = more ? last_newline(data, valid) : -1;
+        // Only the bytes after the carried ones are new to look at.
+        const std::int64_t new_newline = more ? last_newline(data + carry, valid - carry) : -1;
+        const std::int64_t newline = !more ? -1 : new_newline >= 0 ? carry + new_newline : carried_newline;
         std::int64_t end = newline >= 0 ? newline : valid - 1;
         if (guard && !guard->fits(data, valid, base, newline)) {
             result.line_too_long = true;
             return result;
         }
         if (!more) outcome.read_error = reader.error();
-        if (run_passes(patterns, multi, data, base, end, more && data[end] != '\n', longest, sink, mode,
+        if (run_passes(scanner, data, base, end, more && data[end] != '\n', longest, sink, mode,
                        outcome.found))
             return result;
         if (!more) return result;
 
-        std::int64_t start = carry_start(patterns, data, longest, valid - 1);
+        std::int64_t start = carry_start(patterns, data, longest, valid - 1, newline);
         if (start == 0 && valid == capacity && end < valid - 1) {
             // The unfinished line would fill the whole buffer and leave no room
             // to read: search it as far as the block holds it, like a line with
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
-            if (run_passes(patterns, multi, data, base, end, true, longest, sink, mode, outcome.found))
+            if (run_passes(scanner, data, base, end, true, longest, sink, mode, outcome.found))
                 return result;
-            start = carry_start(patterns, data, longest, valid - 1);
+            start = carry_start(patterns, data, longest, valid - 1, newline);
         }
         if (start == 0 && valid == capacity) {
             resume_past_block(patterns, data, valid - 1);
-            start = carry_start(patterns, data, longest, valid - 1);
+            start = carry_start(patterns, data, longest, valid - 1, newline);
         }
         shift_resume(patterns, start);
         reader.drop(start);
+        carried_newline = newline >= start ? newline - start : -1;
         carry = valid - start;
         base += start;
     }
@@ -289,10 +245,10 @@ blocks_outcome scan_blocks(std::vector<bm_pattern>& patterns, Reader& reader, ma
 class counting_sink : public match_sink {
 public:
     explicit counting_sink(match_sink& sink) : sink_(sink) {}
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
         ++count;
-        sink_.report_match(pattern, base, buffer, end);
+        return sink_.report_match(pattern, base, buffer, end);
     }
     std::int64_t count = 0;
 
@@ -306,12 +262,11 @@ private:
 class skipping_sink : public match_sink {
 public:
     skipping_sink(match_sink& sink, std::int64_t skip) : sink_(sink), skip_(skip) {}
-    void report_match(bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                      std::int64_t end) override {
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
         if (skip_ == 0) return sink_.report_match(pattern, base, buffer, end);
         --skip_;
-        pattern.match_pending = false;
-        pattern.resume_pos = match_line(buffer, pattern.resume_pos - 1, end).last + 1;
+        return match_line(buffer, pattern.resume_pos - 1, end).last + 1;
     }
 
 private:
@@ -335,15 +290,10 @@ std::int64_t line_order_limit(const std::vector<bm_pattern>& patterns, scan_mode
 }
 
 // Starts the scan of a file, and scans it.
-blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& source, match_sink& sink,
+blocks_outcome scan_source(pattern_scanner& scanner, byte_source& source, match_sink& sink,
                            scan_mode mode, bool exact_stops, std::size_t block_size,
                            std::span<unsigned char> area, line_length_guard* guard) {
-    for (auto& pattern : patterns) {
-        pattern.match_pending = false;
-        pattern.resume_pos = 0;
-        pattern.stops = exact_stops ? stop_rule::lazy : stop_rule::any;
-        pattern.pending.clear();
-    }
+    scanner.start_file(exact_stops ? stop_rule::lazy : stop_rule::any);
     const auto longest = static_cast<std::int64_t>(block_size);
     const std::size_t window = window_size(exact_stops, block_size, area.size());
     const auto capacity = static_cast<std::int64_t>(window);
@@ -353,40 +303,41 @@ blocks_outcome scan_source(std::vector<bm_pattern>& patterns, byte_source& sourc
     // not map), the search reads it.
     const std::unique_ptr<mapped_bytes> mapped = source.expected_size() >= MAP_MIN_SIZE ? source.map() : nullptr;
     if (mapped) {
-        const int helpers = std::min(MAP_HELPERS, platform::usable_processors() - 1);
+        const int helpers = std::min(mode.map_helpers, platform::usable_processors() - 1);
         map_reader reader(*mapped, window, helpers);
-        return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+        mapped_line_sink lines(sink, *mapped, !mode.counting && !mode.status_only && !mode.list_only);
+        return scan_blocks(scanner, reader, lines, mode, longest, capacity, guard);
     }
-    block_reader reader(source, window, area);
-    return scan_blocks(patterns, reader, sink, mode, longest, capacity, guard);
+    block_reader reader(source, window, area, sink);
+    return scan_blocks(scanner, reader, sink, mode, longest, capacity, guard);
 }
 
 }  // namespace
 
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area) {
     assert(block_size >= 2 && area.size() >= block_size);
-    const std::int64_t limit = line_order_limit(patterns, mode, static_cast<std::int64_t>(block_size));
+    const std::int64_t limit = line_order_limit(scanner.patterns(), mode, static_cast<std::int64_t>(block_size));
     if (limit > 0 && source.rewind()) {
         // First without exact stops, as long as the lines are short enough
         // for that to print the same; at a longer line, again from the start
         // with exact stops, passing over the matches handed on already.
         counting_sink counted(sink);
         line_length_guard guard(limit);
-        blocks_outcome first = scan_source(patterns, source, counted, mode, false, block_size, area, &guard);
+        blocks_outcome first = scan_source(scanner, source, counted, mode, false, block_size, area, &guard);
         if (!first.line_too_long) return first.outcome;
         if (!source.rewind()) {
             first.outcome.read_error = EIO;
             return first.outcome;
         }
         skipping_sink rest(sink, counted.count);
-        return scan_source(patterns, source, rest, mode, true, block_size, area, nullptr).outcome;
+        return scan_source(scanner, source, rest, mode, true, block_size, area, nullptr).outcome;
     }
     // A count is the same whatever the blocks; whether a read error after
     // the first match is met, where the scan stops there, is not.
     const bool exact_stops = !mode.counting || mode.status_only || mode.list_only;
-    return scan_source(patterns, source, sink, mode, exact_stops, block_size, area, nullptr).outcome;
+    return scan_source(scanner, source, sink, mode, exact_stops, block_size, area, nullptr).outcome;
 }
 
 }  // namespace zorafind

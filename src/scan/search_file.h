@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "pattern/bm_pattern.h"
+#include "pattern/pattern_set.h"
 #include "scan/byte_source.h"
 #include "scan/match_sink.h"
 
 namespace zorafind {
+
+// The most threads that set up the pages of one mapped file.
+constexpr int MAP_HELPERS = 3;
 
 struct scan_mode {
     bool status_only = false;  // stop at the first match, report nothing
@@ -17,6 +21,9 @@ struct scan_mode {
     // The sink only counts and leaves resume_pos after the match; else it
     // prints the match's line and moves resume_pos to the next line.
     bool counting = false;
+    // At most this many threads set up the pages of a mapped file; 0 where
+    // the file is searched among others that keep the processors busy.
+    int map_helpers = MAP_HELPERS;
 };
 
 struct scan_outcome {
@@ -25,15 +32,18 @@ struct scan_outcome {
 };
 
 // Reads source to its end (or to the first match under status_only or
-// list_only) in blocks of buffer.size() bytes, searching each block up to
+// list_only), with scanner's cursors reset first, in blocks of buffer.size() bytes, searching each block up to
 // its last newline so that lines are searched whole, and hands each match to
 // sink in the order: passes over the patterns in slot order, each pass
 // giving every pattern at most one match, until a pass finds nothing.
 // buffer must hold at least two bytes. What sink is handed is that of
 // these blocks, though the blocks themselves may differ where that cannot
 // show: a count, or one pattern's lines while every line is short (then a
-// source that can start again may be read twice, see below).
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+// source that can start again may be read twice, see below). From a live
+// source a block is the bytes kept and what reads returned until it held
+// a newline (or was full, or the input ended); each is searched before the
+// next read, and what sink holds is flushed before a read that may wait.
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::span<unsigned char> buffer);
 
 // The same search, but the file is read in pieces as large as area allows
@@ -43,7 +53,7 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 // bytes long. One pattern's lines are searched first without exact stops
 // when source can start again (rewind), and at the first line too long for
 // that from the start again, passing over the matches handed on already.
-scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
+scan_outcome search_file(pattern_scanner& scanner, byte_source& source,
                          match_sink& sink, scan_mode mode, std::size_t block_size,
                          std::span<unsigned char> area);
 
@@ -55,11 +65,10 @@ scan_outcome search_file(std::vector<bm_pattern>& patterns, byte_source& source,
 constexpr std::size_t LARGEST_WINDOW_SIZE = 128 * 1024;
 
 // A source that expects to deliver at least this many bytes is mapped, if
-// it can be, and searched where it lies, with up to MAP_HELPERS threads
-// setting up its pages (only where the process may run on more than one
+// it can be, and searched where it lies, with up to scan_mode::map_helpers
+// threads setting up its pages (only where the process may run on more than one
 // processor); the read area is then not used.
 constexpr std::int64_t MAP_MIN_SIZE = 4 * 1024 * 1024;
-constexpr int MAP_HELPERS = 3;
 
 // Bytes of a read area that lets search_file read READ_PIECE_SIZE bytes at a
 // time into page-aligned memory, after at most one block kept from before.

@@ -215,6 +215,7 @@ TEST_F(command_line, file_specifications) {
         int status;
     };
     const std::string L = "/l", H = "/h", M = "money";
+    const std::string directory = " is a directory; quote a wildcard ('*') to let Zorafind expand it to the files alone\n";
     const spec_case cases[] = {
         {{L, M, "order/*"}, "B.txt\nZ.txt\n_x.txt\na.txt\nab.txt\nabc\nlink.txt\n\xc3\xa9.txt\n", "", 0},
         {{L, M, "order/*.txt"}, "B.txt\nZ.txt\n_x.txt\na.txt\nab.txt\nlink.txt\n\xc3\xa9.txt\n", "", 0},
@@ -227,11 +228,11 @@ TEST_F(command_line, file_specifications) {
         {{L, M, "order/abc"}, "abc\n", "", 0},
         {{L, M, "order/link.txt"}, "link.txt\n", "", 0},
         {{L, M, "order/abc", "order/a.txt"}, "abc\na.txt\n", "", 0},
-        {{L, M, "order/dir.txt"}, "", "No files matching order/dir.txt\n", 2},
+        {{L, M, "order/dir.txt"}, "", "No files matching order/dir.txt\nZorafind: order/dir.txt" + directory, 2},
         {{L, M, "order/di?.txt"}, "", "No files matching order/di?.txt\n", 2},
         {{L, M, "order/dangling.txt"}, "", "No files matching order/dangling.txt\n", 2},
-        {{L, M, "order/"}, "", "No files matching order/\n", 2},
-        {{L, M, "order"}, "", "No files matching order\n", 2},
+        {{L, M, "order/"}, "", "No files matching order/\nZorafind: order/" + directory, 2},
+        {{L, M, "order"}, "", "No files matching order\nZorafind: order" + directory, 2},
         {{H, M, "w*d/y.txt"}, "money star\n", "", 0},
         {{H, M, "wild/y.txt", "w*d/*"}, "money plain\nmoney star\n", "", 0},
         {{H, M, "./wild/*.txt"}, "money plain\n", "", 0},
@@ -259,7 +260,7 @@ TEST_F(command_line, header_names_file_without_directory) {
 TEST_F(command_line, unreadable_files) {
     dir.write("locked.txt", "money\n");
     std::filesystem::permissions(dir.path() / "locked.txt", std::filesystem::perms::none);
-    // root reads any file: run as nobody then.
+    // root reads any file: run as another user then.
     if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
     const std::vector<std::string> prefix = unprivileged_prefix();
     const auto run_as_user = [&](const std::vector<std::string>& args) {
@@ -326,19 +327,40 @@ TEST_F(command_line, read_error_is_reported) {
     EXPECT_EQ(r.status, 2);
 }
 
-// Offsets beyond 32 bits, in a sparse file of more than 4 GiB.
+// Offsets beyond 32 bits, in a sparse file of more than 4 GiB that is one
+// line: the whole file is scanned. A short pattern is found by the vector
+// scan, which goes through every byte: only where the program runs at full
+// speed (optimised, asserts left out, no sanitizers). A long one is searched
+// with its Boyer-Moore tables, which jump through the zeros by its length,
+// so that the sanitizers see the same offsets, blocks and carry-overs in
+// seconds.
 TEST_F(command_line, offsets_past_four_gigabytes) {
+#if defined(NDEBUG) && !defined(ZORAFIND_ADDRESS_SANITIZED)
+    constexpr bool AT_FULL_SPEED = true;
+#else
+    constexpr bool AT_FULL_SPEED = false;
+#endif
     constexpr std::uintmax_t AT = (std::uintmax_t{1} << 32) + 5;
-    const auto file = dir.path() / "sparse.bin";
-    dir.write("sparse.bin", "");
-    std::filesystem::resize_file(file, AT);
-    {
-        std::ofstream(file, std::ios::binary | std::ios::app) << "money\n";
+    std::string long_pattern;
+    while (long_pattern.size() < 4000) long_pattern += "money" + std::to_string(long_pattern.size());
+    const struct {
+        std::string pattern;
+        bool run_here;
+    } cases[] = {{"money", AT_FULL_SPEED}, {long_pattern, true}};
+    for (const auto& [pattern, run_here] : cases) {
+        if (!run_here) continue;
+        SCOPED_TRACE(pattern.size());
+        const auto file = dir.path() / "sparse.bin";
+        dir.write("sparse.bin", "");
+        std::filesystem::resize_file(file, AT);
+        {
+            std::ofstream(file, std::ios::binary | std::ios::app) << pattern << "\n";
+        }
+        const run_result r = run_zorafind({"/nh", pattern, "sparse.bin"}, dir.path().string(), std::nullopt, 120s);
+        EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(AT) + ":");
+        EXPECT_TRUE(r.out.ends_with(std::string(20, '\0') + pattern + "\n"));
+        EXPECT_EQ(r.status, 0);
     }
-    const run_result r = run_zorafind({"/nh", "money", "sparse.bin"}, dir.path().string(), std::nullopt, 120s);
-    EXPECT_EQ(r.out.substr(0, r.out.find(' ')), std::to_string(AT) + ":");
-    EXPECT_TRUE(r.out.ends_with(std::string(20, '\0') + "money\n"));
-    EXPECT_EQ(r.status, 0);
 }
 
 // Messages and output sent to one place come in the order written.

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,9 +105,28 @@ std::string program_path() {
     return ZORAFIND_BIN_DEFAULT;
 }
 
+std::string first_processor() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    int first = 0;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
+    return std::to_string(first);
+}
+
+int usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+}
+
 std::vector<std::string> unprivileged_prefix() {
     if (geteuid() != 0) return {};
-    return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    // A user of this test process's own: a limit on processes counts every
+    // process and thread of its user, and with one user shared, tests run
+    // side by side would count each other's.
+    const std::string user = std::to_string(1'000'000 + getpid());
+    return {"setpriv", "--reuid=" + user, "--regid=65534", "--clear-groups"};
 }
 
 bool can_run_unprivileged() {
@@ -269,8 +290,17 @@ void tmux_session::send_keys(const std::vector<std::string>& keys) const {
 
 void tmux_session::send_text(const std::string& text) const { tmux({"send-keys", "-t", "t", "-l", text}); }
 
-void tmux_session::resize(int width, int height) const {
+bool tmux_session::resize(int width, int height) const {
     tmux({"resize-window", "-t", "t", "-x", std::to_string(width), "-y", std::to_string(height)});
+    // tmux may set the size of the pane's device later, at a time of its own.
+    const std::string device = display("#{pane_tty}");
+    return wait_until([&] {
+        const int fd = open(device.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        winsize size{};
+        const bool got = fd >= 0 && ioctl(fd, TIOCGWINSZ, &size) == 0;
+        if (fd >= 0) close(fd);
+        return got && size.ws_col == width && size.ws_row == height;
+    });
 }
 
 std::string tmux_session::screen(bool with_attributes) const {

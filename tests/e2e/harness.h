@@ -63,8 +63,18 @@ run_result run_command(const std::vector<std::string>& argv, const std::string& 
                        const std::optional<std::string>& input = std::nullopt,
                        std::chrono::milliseconds timeout = 20s);
 
+// The first processor this process may use: `taskset -c` with it keeps the
+// program on one processor, where it searches on one thread.
+std::string first_processor();
+// How many processors this process may use.
+int usable_processors();
+
 // The words in front of a command that run it as a user whom file
-// permissions bind: setpriv to nobody when this runs as root, else none.
+// permissions bind: setpriv to a user of this test process's own, in the
+// group nogroup, when this runs as root, else none.
+// They go right before the program: setpriv starts it with root's rights
+// still at hand, so it may lie where nobody cannot reach (a build inside a
+// folder only its owner may enter); a command it starts in turn could not.
 std::vector<std::string> unprivileged_prefix();
 // Whether a command runs with that prefix here (root may be kept from
 // becoming another user).
@@ -130,8 +140,10 @@ public:
     void send_keys(const std::vector<std::string>& keys) const;
     // Sends text literally, byte for byte.
     void send_text(const std::string& text) const;
-    // Gives the terminal width x height cells; the command gets SIGWINCH.
-    void resize(int width, int height) const;
+    // Gives the terminal width x height cells and waits until its device
+    // has that size, so that the command has been sent SIGWINCH before
+    // anything sent next; false when that did not come within 20 s.
+    bool resize(int width, int height) const;
 
     // The visible screen, one line per row, trailing blanks cut;
     // with_attributes adds the escape sequences for colours and attributes.

@@ -361,6 +361,12 @@ const signal_case SIGNAL_CASES[] = {
 TEST(help_screen, a_signal_during_the_help_still_restores_the_terminal) {
     for (const signal_case& c : SIGNAL_CASES) {
         SCOPED_TRACE(c.name);
+#ifdef ZORAFIND_ADDRESS_SANITIZED
+        // AddressSanitizer's own SIGSEGV handler, in place before main, is
+        // the action the program hands a crash on to: it reports on the
+        // terminal and exits with 1.
+        if (c.signal_number == SIGSEGV) continue;
+#endif
         const help_run run = run_help({"/?"}, "'-m' is invalid.", 80, 25, "", c.how, c.signal_number);
         ASSERT_TRUE(run.ready);
         EXPECT_EQ(run.status, 128 + c.signal_number);
@@ -432,11 +438,14 @@ public:
     }
 
     // Stops the job with Ctrl-Z and waits for the shell's prompt; then the
-    // terminal modes as the shell sees them, in modes.stopped.
+    // terminal modes as the shell sees them, in modes.stopped, and the
+    // prompt after that command (stty writes the file before the shell
+    // shows it).
     bool stop_job() {
         tmux.send_keys({"C-z"});
         return tmux.wait_for_text("Stopped") && type("stty -g > modes.stopped") &&
-               wait_until([&] { return !dir.read("modes.stopped").empty(); });
+               wait_until([&] { return !dir.read("modes.stopped").empty(); }) &&
+               wait_until([&] { return shown_rows().back() == "$"; });
     }
 
     std::optional<int> job_status() const {

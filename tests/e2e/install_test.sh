@@ -57,9 +57,12 @@ snapshot() {
         find . -type f -exec md5sum {} +; } | sort)
 }
 
-# The installed files, named from the prefix.
+# The installed files, named from the prefix: the pages of docs/ go beside the
+# README, in a folder of the same name.
+doc_pages=$(cd "$source_dir" && printf '%s\n' docs/*.md)
 expected_files=$(printf '%s\n' bin/zorafind share/doc/zorafind/README.md share/doc/zorafind/changelog.gz \
-    share/doc/zorafind/copyright share/man/man1/zorafind.1.gz | sort)
+    share/doc/zorafind/copyright share/man/man1/zorafind.1.gz $(sed 's|^|share/doc/zorafind/|' <<<"$doc_pages") |
+    sort)
 
 # --- cmake --install below a staging directory -------------------------------
 # The staging directory already holds files of other programs, two of them in
@@ -81,7 +84,9 @@ fi
 expect_equal "files installed below $prefix" "$(printf '%s\n' $expected_files "${unrelated[@]}" | sort)" \
     "$(regular_files_below "$installed")"
 [ -x "$installed/bin/zorafind" ] || fail "bin/zorafind is not executable"
-cmp -s "$source_dir/README.md" "$installed/share/doc/zorafind/README.md" || fail "installed README differs"
+for doc in README.md $doc_pages; do
+    cmp -s "$source_dir/$doc" "$installed/share/doc/zorafind/$doc" || fail "installed $doc differs"
+done
 compressed_page=$installed/share/man/man1/zorafind.1.gz
 [ -f "$compressed_page" ] || { echo "FAIL: no manual page" >&2; exit 1; }
 page=$work/zorafind.1
@@ -129,22 +134,31 @@ expect_equal "rendered title line" "ZORAFIND(1)" "$(head -n 1 "$rendered" | awk 
 footer=$(tail -n 1 "$rendered")
 [[ $footer == *"Zorafind $version"*"$date"* ]] || fail "rendered footer lacks version and date: $footer"
 for section in NAME SYNOPSIS DESCRIPTION OPTIONS "FILE SPECIFICATIONS" OUTPUT "EXIT STATUS" \
-    EXAMPLES "DELIBERATE CHANGES AND MENDED BEHAVIOUR" "SEE ALSO"; do
+    EXAMPLES DETAILS FILES "SEE ALSO"; do
     grep -qx "$section" "$rendered" || fail "the page has no section $section"
 done
 grep -q 'grep(1)' "$rendered" || fail "SEE ALSO does not name grep(1)"
-# The page lists each of the README's deliberate changes.
-section_items() {  # file, heading, item pattern
-    awk -v heading="$2" -v item="$3" '
-        $0 ~ "^(## )?" heading "$" { inside = 1; next }
-        /^(## |[A-Z])/ { inside = 0 }
-        inside && $0 ~ item { n++ }
+grep -q '/usr/share/doc/zorafind/README.md' "$rendered" || fail "FILES does not name the installed README"
+# Every "(see NAME" of the page names one of its own sections or subsections.
+headings=$(grep -E '^([A-Z]|   [A-Z])' "$rendered" | sed 's/^ *//')
+while read -r reference; do
+    grep -qxF "$reference" <<<"$headings" || fail "the page refers to \"$reference\", which it lacks"
+done < <(sed -z 's/‐\n *//g' "$rendered" | tr -s ' \n' ' ' | grep -oE '\(see [^,;)]+' | sed 's/^(see //; s/ *$//')
+# DETAILS holds each item of docs/behaviour.md, under its headings.
+markdown_items() { awk '/^## / { inside = 1 } inside && /^- / { n++ } END { print n + 0 }' "$1"; }
+page_items() {  # the rendered page, its section
+    awk -v heading="$2" '
+        $0 == heading { inside = 1; next }
+        /^[A-Z]/ { inside = 0 }
+        inside && /^ +• / { n++ }
         END { print n + 0 }' "$1"
 }
-readme_changes=$(section_items "$source_dir/README.md" "Deliberate changes and mended behaviour" '^- ')
-[ "$readme_changes" -gt 0 ] || fail "the README lists no deliberate changes"
-expect_equal "deliberate changes listed in the page" "$readme_changes" \
-    "$(section_items "$rendered" "DELIBERATE CHANGES AND MENDED BEHAVIOUR" '^ +• ')"
+behaviour_items=$(markdown_items "$source_dir/docs/behaviour.md")
+[ "$behaviour_items" -gt 0 ] || fail "docs/behaviour.md lists nothing"
+expect_equal "items of docs/behaviour.md in DETAILS" "$behaviour_items" "$(page_items "$rendered" DETAILS)"
+while read -r heading; do
+    grep -qx "   $heading" "$rendered" || fail "DETAILS has no subsection $heading"
+done < <(sed -n 's/^## //p' "$source_dir/docs/behaviour.md")
 # Every option of the help's option list is a tagged paragraph of the page.
 options=$(grep -oE '^  /.' <<<"$help" | sed 's/^  //')
 [ -n "$options" ] || fail "no options found in the help"

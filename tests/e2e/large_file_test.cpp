@@ -1,12 +1,14 @@
 // A large file is mapped, its pages set up by threads of their own, and one
 // pattern's lines are first searched without exact stops: the program must
-// print the same as when it reads the same bytes from a pipe, which it reads
-// in order, with exact stops.
+// print the same as when it reads the same bytes as standard input, which it
+// reads in order, in full blocks, with exact stops. (From a pipe the blocks
+// are what its reads return, which depends on how fast its writer is.)
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harness.h"
@@ -30,7 +32,7 @@ std::string large_text(std::mt19937& rng, int long_line_at) {
     return text;
 }
 
-TEST(large_file, prints_what_a_pipe_of_the_same_bytes_prints) {
+TEST(large_file, prints_what_the_same_bytes_as_standard_input_print) {
     std::mt19937 rng(5);
     const std::vector<std::vector<std::string>> option_sets = {
         {"/h", "/m", "needle"}, {"/h", "/n", "needle"}, {"/h", "/m", "/c", "needle"},
@@ -45,16 +47,15 @@ TEST(large_file, prints_what_a_pipe_of_the_same_bytes_prints) {
             from_file.push_back(path.string());
             args.push_back("-");
             const run_result file = run_zorafind(from_file);
-            // (A pipe from the harness would fill up before the output is read.)
-            const run_result pipe =
-                run_command({"sh", "-c", "cat " + shell_quote(path.string()) + " | " + zorafind_command_line(args)});
-            ASSERT_FALSE(file.timed_out || pipe.timed_out);
-            EXPECT_EQ(file.status, pipe.status) << args[2] << ", long line at " << long_line_at;
-            EXPECT_EQ(file.err, pipe.err) << args[2] << ", long line at " << long_line_at;
+            const run_result input =
+                run_command({"sh", "-c", zorafind_command_line(args) + " < " + shell_quote(path.string())});
+            ASSERT_FALSE(file.timed_out || input.timed_out);
+            EXPECT_EQ(file.status, input.status) << args[2] << ", long line at " << long_line_at;
+            EXPECT_EQ(file.err, input.err) << args[2] << ", long line at " << long_line_at;
             if (args[1] == "/l") continue;  // the names differ
-            EXPECT_TRUE(file.out == pipe.out) << args[1] << " " << args[2] << ", long line at " << long_line_at
-                                              << ": " << file.out.size() << " bytes from the file, "
-                                              << pipe.out.size() << " from the pipe";
+            EXPECT_TRUE(file.out == input.out) << args[1] << " " << args[2] << ", long line at " << long_line_at
+                                               << ": " << file.out.size() << " bytes from the file, "
+                                               << input.out.size() << " from standard input";
         }
     }
 }
@@ -107,6 +108,73 @@ TEST(large_file, that_shrinks_while_searched_ends_where_it_ends_now) {
                                     << " from the file as it is now";
     EXPECT_EQ(shrunk.err, "");
     EXPECT_EQ(read_file_bytes(status), "0\n");  // not 135, a bus error
+}
+
+// Large files cut short or rewritten while their search waits on the full
+// pipe of its output: what is printed is the output of the files as they
+// were, up to some line (the last perhaps cut where the file ends now), with
+// not one byte the files did not have (the bytes of a mapped file that went
+// read as zeros). The second file is searched ahead while the first one's
+// output waits.
+TEST(large_file, cut_short_or_rewritten_while_its_output_waits_prints_only_lines_it_had) {
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < (6u << 20); ++i) text += "line " + std::to_string(i) + " of many\n";
+    std::string other = text;
+    for (std::size_t at = other.find("line"); at != std::string::npos; at = other.find("line", at))
+        other[at + 2] = 'm';  // "lime", of the same size, which does not match
+    const auto first = dir.write("a.txt", text);
+    const auto second = dir.write("b.txt", text);
+    dir.write("other", other);
+    const std::string search = zorafind_command_line({"/h", "/m", "line", (dir.path() / "*.txt").string()});
+    // The output of one file as it was.
+    const run_result whole = run_zorafind({"/h", "/m", "line", first.string()});
+    ASSERT_EQ(whole.status, 0);
+    const std::string other_path = shell_quote((dir.path() / "other").string());
+    struct change {
+        const char* what;
+        bool of_first;
+        std::string command;  // run with the file's name as $1
+    };
+    const change changes[] = {
+        {"first cut to nothing", true, "truncate -s 0 \"$1\""},
+        {"first cut short", true, "truncate -s 100003 \"$1\""},
+        {"first rewritten", true, "truncate -s 0 \"$1\" && cat " + other_path + " > \"$1\""},
+        {"second cut short", false, "truncate -s 100003 \"$1\""},
+        {"second rewritten", false, "truncate -s 0 \"$1\" && cat " + other_path + " > \"$1\""},
+    };
+    const auto out = dir.path() / "out";
+    const auto status = dir.path() / "status";
+    for (int round = 0; round < 3; ++round) {
+        for (const change& c : changes) {
+            dir.write("a.txt", text);
+            dir.write("b.txt", text);
+            // dd takes the first 64 KiB exactly; until cat takes the rest, the
+            // program waits on its output.
+            const run_result changed = run_command(
+                {"sh", "-c",
+                 "{ " + search + "; echo $? > " + shell_quote(status.string()) + "; } | " +
+                     "{ dd bs=65536 count=1 iflag=fullblock status=none && sh -c " + shell_quote(c.command) +
+                     " sh " + shell_quote((c.of_first ? first : second).string()) + " && cat; } > " +
+                     shell_quote(out.string())});
+            ASSERT_FALSE(changed.timed_out) << c.what;
+            const std::string printed = read_file_bytes(out);
+            const std::string what = std::string(c.what) + ", round " + std::to_string(round);
+            EXPECT_EQ(printed.find('\0'), std::string::npos) << what;
+            // The changed file's output as far as it got; the other's whole.
+            ASSERT_GE(printed.size(), c.of_first ? whole.out.size() : 65536u) << what;
+            const std::string changed_part = c.of_first ? printed.substr(0, printed.size() - whole.out.size())
+                                                        : printed.substr(whole.out.size());
+            EXPECT_TRUE(c.of_first ? printed.ends_with(whole.out) : printed.starts_with(whole.out)) << what;
+            // Its last line may end where the file ends now.
+            ASSERT_TRUE(changed_part.empty() || changed_part.back() == '\n') << what;
+            EXPECT_TRUE(whole.out.starts_with(std::string_view(changed_part).substr(0, changed_part.size() - 1)))
+                << what << ": " << changed_part.size() << " bytes printed of the file, not the start of its "
+                << whole.out.size();
+            EXPECT_EQ(changed.err, "") << what;
+            EXPECT_EQ(read_file_bytes(status), "0\n") << what;
+        }
+    }
 }
 
 }  // namespace

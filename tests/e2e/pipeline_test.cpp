@@ -3,7 +3,8 @@
 // terminal's size, the prompt seen on the terminal whatever standard error
 // is, a prompt erased on every row it wrapped to; standard output into a
 // pipe (the run goes on as without a terminal), standard input through "-",
-// and closing messages that end their line on the terminal.
+// input from a pipe kept open or from the terminal itself, searched as it
+// comes, and closing messages that end their line on the terminal.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,10 +89,7 @@ TEST_F(pipeline, a_resize_during_the_pause_changes_the_page) {
     EXPECT_EQ(screen_rows(tmux).back(), PROMPT) << tmux.dump();
     ASSERT_NE(tmux.screen().find("match 21\n"), std::string::npos) << tmux.dump();
 
-    tmux.resize(80, 12);  // a page of 8
-    // tmux gives the pane its new size in its own time; the key must not
-    // overtake it.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tmux.resize(80, 12)) << tmux.dump();  // a page of 8
     tmux.send_keys({"x"});
     ASSERT_TRUE(tmux.wait_for_text("match 29")) << tmux.dump();
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
@@ -100,8 +98,7 @@ TEST_F(pipeline, a_resize_during_the_pause_changes_the_page) {
     EXPECT_EQ(shown[shown.size() - 2], "match 29") << tmux.dump();
     EXPECT_EQ(shown.back(), PROMPT) << tmux.dump();
 
-    tmux.resize(80, 30);  // a page of 26
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(tmux.resize(80, 30)) << tmux.dump();  // a page of 26
     tmux.send_keys({"x"});
     ASSERT_TRUE(tmux.wait_for_text("match 55")) << tmux.dump();
     ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
@@ -197,6 +194,39 @@ TEST_F(pipeline, standard_input_through_a_dash) {
     ASSERT_GE(last.size(), 5u) << tmux.dump();
     EXPECT_EQ(rows(last.end() - 5, last.end()),
               (rows{"match 30", "", "- ->---------", "a file called dash: match", "status=0"}))
+        << tmux.dump();
+}
+
+// From a pipe that its writer keeps open, the lines reach the terminal as
+// they come, page by page, the pause waiting for a key from the terminal.
+TEST_F(pipeline, lines_from_a_pipe_kept_open_reach_the_terminal_as_they_come) {
+    dir.write("big.txt", numbered_lines(1, 30));
+    tmux_session tmux("(cat big.txt; exec sleep 600) | " + zorafind_command_line({"match", "-"}), 80, 25, cwd());
+    ASSERT_TRUE(tmux.wait_for_text(PROMPT)) << tmux.dump();
+    tmux.send_keys({"x"});
+    ASSERT_TRUE(tmux.wait_for_text("match 30")) << tmux.dump();
+    EXPECT_FALSE(tmux.exited()) << tmux.dump();
+    EXPECT_EQ(screen_rows(tmux).back(), "match 30") << tmux.dump();
+    tmux.send_keys({"C-c"});
+    EXPECT_EQ(tmux.wait_for_exit(), 130) << tmux.dump();
+}
+
+// Standard input the terminal itself: each line typed is searched when it
+// is entered, and the end of input ends the run.
+TEST_F(pipeline, lines_typed_at_the_terminal_are_searched_as_they_are_entered) {
+    tmux_session tmux(zorafind_command_line({"match", "-"}) + "; echo status=$?", 80, 25, cwd());
+    tmux.send_text("no\n");
+    tmux.send_text("a match\n");
+    ASSERT_TRUE(tmux.wait_for_text("(standard input) ->---------\na match")) << tmux.dump();
+    EXPECT_FALSE(tmux.exited()) << tmux.dump();
+    tmux.send_keys({"C-d"});
+    ASSERT_TRUE(tmux.wait_for_text("status=0")) << tmux.dump();
+    // The typed lines show as the terminal echoes them; the first row may
+    // have gone while tmux sized the pane.
+    const rows shown = screen_rows(tmux);
+    ASSERT_GE(shown.size(), 5u) << tmux.dump();
+    EXPECT_EQ(rows(shown.end() - 5, shown.end()),
+              (rows{"a match", "", "(standard input) ->---------", "a match", "status=0"}))
         << tmux.dump();
 }
 

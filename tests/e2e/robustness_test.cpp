@@ -10,7 +10,6 @@
 // screen, the cursor and line wrap), and the shells around the program are
 // dash, which does not put back the modes of a job that a signal ended.
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,19 +38,12 @@ std::string numbered_lines(int first, int last) {
     return text;
 }
 
-// command (sh syntax, one simple command) run so that the process writes its
-// pid to the file pid first.
 // taskset and its arguments that keep a command on the first processor this
 // process may use.
-std::string on_one_processor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int first = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
-    return "taskset -c " + std::to_string(first);
-}
+std::string on_one_processor() { return "taskset -c " + first_processor(); }
 
+// command (sh syntax, one simple command) run so that the process writes its
+// pid to the file pid first.
 std::string with_pid_file(const std::string& command) {
     return "sh -c " + shell_quote("echo $$ > pid; exec " + command);
 }
@@ -80,6 +72,18 @@ public:
         return name_end == std::string::npos || name_end + 2 >= stat.size() ? 0 : stat[name_end + 2];
     }
     bool ended() const { return state() == 0 || state() == 'Z'; }
+    // Whether its process group is the foreground group of its terminal,
+    // as the system tells (pgrp and tpgid of /proc/PID/stat).
+    bool in_foreground() const {
+        if (pid() <= 0) return false;
+        const std::string stat = read_file_bytes("/proc/" + std::to_string(pid()) + "/stat");
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos) return false;
+        std::istringstream fields(stat.substr(name_end + 1));
+        std::string state;
+        long parent = 0, group = 0, session = 0, tty = 0, foreground = 0;
+        return fields >> state >> parent >> group >> session >> tty >> foreground && group == foreground;
+    }
     // Sends sig to the process group, as the shell's fg does.
     void signal_group(int sig) const { kill(-getpgid(pid()), sig); }
 
@@ -266,6 +270,74 @@ TEST_F(robustness, timeout_ends_a_run_on_a_terminal) {
     EXPECT_EQ(dir.read("modes.after"), dir.read("modes.before"));
 }
 
+// Storms of Ctrl-Z over a run of many files that pauses at every page, with
+// fg after each stop: the stops land at a pause, while a page is written
+// and right after fg, while the program takes its key modes back; on
+// several processors also while the other threads search. Whichever thread
+// the stop comes to, the terminal is left as it was after the run, on one
+// processor as on all this process may use.
+TEST_F(robustness, ctrl_z_storms_leave_the_terminal_as_it_was) {
+    for (int i = 1; i <= 300; ++i) dir.write("files/f" + std::to_string(i) + ".txt", numbered_lines(1, 2));
+    for (const bool one_processor : {true, false}) {
+        SCOPED_TRACE(one_processor ? "on one processor" : "on every processor");
+        std::filesystem::remove(dir.path() / "pid");
+        dash_shell shell(dir);
+        ASSERT_TRUE(wait_until([&] { return last_row(shell.tmux) == "$"; })) << shell.tmux.dump();
+        const std::string modes_before = terminal_modes(shell.tmux);
+        const std::string pin = one_processor ? on_one_processor() + " " : "";
+        ASSERT_TRUE(shell.type(with_pid_file(pin + zorafind_command_line({"match", "files/*.txt"}))));
+        ASSERT_TRUE(wait_until([&] { return dir.read("pid").find('\n') != std::string::npos; }));
+
+        // Stopped, with the terminal given back to the shell, so that what
+        // is typed now goes to the shell.
+        const auto stopped = [&] { return program.state() == 'T' && !program.in_foreground(); };
+        const auto paused = [&] { return last_row(shell.tmux) == PROMPT && in_key_mode(terminal_modes(shell.tmux)); };
+        const auto settled = [&] { return wait_until([&] { return program.ended() || stopped() || paused(); }); };
+        // Brings the stopped job back, as the shell's fg does: the shell
+        // gives it the terminal, then sends SIGCONT.
+        const auto continue_job = [&] {
+            shell.tmux.send_text("fg");
+            shell.tmux.send_keys({"Enter"});
+            return wait_until([&] { return program.state() != 'T'; });
+        };
+        // Ctrl-Z after Ctrl-Z, each sent on its own, over a few
+        // milliseconds: those that come while the shell has the terminal
+        // are lost on it (and may throw away a fg not yet read: the next
+        // round types it again), the first after that stops the program
+        // wherever it is.
+        const auto storm = [&] {
+            for (int i = 0; i < 8; ++i) shell.tmux.send_keys({"C-z"});
+        };
+        for (int round = 0; round < 40; ++round) {
+            ASSERT_TRUE(settled()) << "state " << program.state() << "\n" << shell.tmux.dump();
+            if (program.ended()) break;
+            if (stopped()) {
+                // Not waiting for fg to take: a second fg, should this one
+                // not have taken yet, is keys at a pause or a fg again.
+                shell.tmux.send_text("fg");
+                shell.tmux.send_keys({"Enter"});
+            } else {
+                shell.tmux.send_keys({"x"});
+            }
+            storm();
+        }
+        // Then keys, without stops, to the end of the run.
+        for (int step = 0; step < 200 && !program.ended(); ++step) {
+            ASSERT_TRUE(settled()) << "state " << program.state() << "\n" << shell.tmux.dump();
+            if (stopped()) {
+                ASSERT_TRUE(continue_job()) << shell.tmux.dump();
+            } else if (paused()) {
+                const std::string screen = shell.tmux.screen();
+                shell.tmux.send_keys({"x"});
+                ASSERT_TRUE(wait_until([&] { return program.ended() || shell.tmux.screen() != screen; }))
+                    << shell.tmux.dump();
+            }
+        }
+        ASSERT_TRUE(program.ended()) << "state " << program.state() << "\n" << shell.tmux.dump();
+        EXPECT_EQ(terminal_modes(shell.tmux), modes_before);
+    }
+}
+
 // A found file replaced, while the program pauses, by something that is not
 // a regular file is not read: it is reported as one that cannot be opened
 // and the run goes on. The program runs on one processor, so on one thread:
@@ -443,11 +515,14 @@ TEST_F(robustness, allocation_failure_ends_with_a_message) {
             cwd());
         SCOPED_TRACE("ulimit -v " + std::to_string(limit_kib) + ": status " + std::to_string(r.status) + ", " + r.err);
         // The loader refused to start the program: it says so, or, when it
-        // cannot even allocate its message, says just "out of memory". The
-        // program itself never ends with 127.
+        // cannot even allocate its message, says just "out of memory", or,
+        // below the limits at which the program started at all, it faults
+        // silently (which limits those are depends on the binary's layout).
+        // The program itself never ends with 127.
         if (r.status == 127 && (r.err.find("error while loading shared libraries") != std::string::npos ||
                                 r.err == "out of memory\n"))
             continue;
+        if (r.status == 128 + SIGSEGV && r.out.empty() && r.err.empty() && out_of_memory + whole_runs == 0) continue;
         if (r.status == 2) {
             EXPECT_EQ(r.err, "Zorafind: out of memory\n");
             EXPECT_EQ(whole.substr(0, r.out.size()), r.out);
@@ -517,7 +592,7 @@ TEST_F(robustness, closed_pipe_with_sigpipe_ignored_is_a_write_error) {
 TEST_F(robustness, unreadable_directory_tells_why) {
     dir.write("locked/a.txt", "money\n");
     std::filesystem::permissions(dir.path() / "locked", std::filesystem::perms::none);
-    // root reads any directory: run as nobody then.
+    // root reads any directory: run as another user then.
     if (!can_run_unprivileged()) GTEST_SKIP() << "cannot run as another user";
     std::vector<std::string> argv = unprivileged_prefix();
     argv.insert(argv.end(), {program_path(), "money", "locked/*.txt"});

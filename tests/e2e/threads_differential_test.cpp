@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -25,20 +24,9 @@ const std::vector<std::string> WORDS = {"money", "Money", "MONEY", "cash", "bank
 
 // taskset's arguments that keep a command on the first processor this
 // process may use.
-std::vector<std::string> on_one_processor() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    int first = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
-    return {"taskset", "-c", std::to_string(first)};
-}
+std::vector<std::string> on_one_processor() { return {"taskset", "-c", first_processor()}; }
 
-bool several_processors() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 1;
-}
+bool several_processors() { return usable_processors() > 1; }
 
 class generator {
 public:
@@ -128,11 +116,11 @@ std::vector<std::string> specs(generator& g) {
     return chosen;
 }
 
-// The command that runs the program as nobody when this runs as root (so
-// that unreadable files are), with prefix in front.
+// The command that runs the program as another user when this runs as root (so
+// that unreadable files are), after prefix.
 std::vector<std::string> as_user(std::vector<std::string> prefix) {
     const std::vector<std::string> user = unprivileged_prefix();
-    prefix.insert(prefix.begin(), user.begin(), user.end());
+    prefix.insert(prefix.end(), user.begin(), user.end());
     return prefix;
 }
 

@@ -31,6 +31,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     c.area_extra = flags & 64 ? read_area_size(c.block) - c.block : bytes[3] * 7u;
     for (const auto& p : split_patterns(input.substr(0, nul), false, MAX_PATTERNS)) c.needles.push_back(p.text);
     c.data = input.substr(nul + 1);
+    if (flags & 128) {
+        // Read from a pipe, in pieces whose sizes come from the second byte.
+        c.read_chunk = SIZE_MAX;
+        c.rewindable = false;
+        for (std::size_t piped = 0, i = 1; piped < c.data.size(); piped += c.live_pieces.back(), ++i)
+            c.live_pieces.push_back(1 + (bytes[1] * i * 2654435761u >> 7) % (2 * c.block));
+    }
 
     const std::string difference = scan_difference(c);
     if (!difference.empty()) {

@@ -36,5 +36,13 @@ TEST(messages, no_files_matching_shows_the_specification_as_typed_unless_on_a_te
     EXPECT_EQ(message_formatter(true).no_files_matching("src/*.q\x07"), "No files matching src/*.q^G\n");
 }
 
+TEST(messages, invalid_option_shows_the_byte_as_names_are) {
+    EXPECT_EQ(message_formatter(false).invalid_option('x'), "Zorafind: invalid option: -x\n");
+    EXPECT_EQ(message_formatter(false).invalid_option('\x1b'), "Zorafind: invalid option: -\x1b\n");
+    EXPECT_EQ(message_formatter(true).invalid_option('\x1b'), "Zorafind: invalid option: -^[\n");
+    EXPECT_EQ(message_formatter(true).invalid_option('\n'), "Zorafind: invalid option: -^J\n");
+    EXPECT_EQ(message_formatter(true).invalid_option('-'), "Zorafind: invalid option: --\n");
+}
+
 }  // namespace
 }  // namespace zorafind

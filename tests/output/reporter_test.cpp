@@ -128,12 +128,13 @@ TEST(reporter, case_table) {
         device.typed_ahead = c.typed_ahead;
         paged_output port(device, page_rules{{80, c.page_limit + 4}});
         match_reporter reporter(c.options, port, c.stdout_is_terminal);
-        std::vector<bm_pattern> patterns = split_patterns(c.search, c.options.ignore_case, MAX_PATTERNS);
+        const pattern_set patterns(split_patterns(c.search, c.options.ignore_case, MAX_PATTERNS));
+        pattern_scanner scanner(patterns);
         std::vector<unsigned char> buffer(c.block);
         for (const named_file& file : c.files) {
             reporter.start_file({file.name, !c.options.hide_names});
             memory_source source(file.data);
-            search_file(patterns, source, reporter, {c.options.status_only, c.options.list_only}, buffer);
+            search_file(scanner, source, reporter, {c.options.status_only, c.options.list_only}, buffer);
         }
         EXPECT_EQ(device.log, c.log);
         EXPECT_EQ(reporter.counters().match_count, c.match_count);

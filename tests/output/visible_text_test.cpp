@@ -32,11 +32,18 @@ const std::vector<visible_case> CASES = {
     {"\x9b" "31mred\n", false, "M-^[31mred\n", "M-^[31mred^J"},
     {"\x80\x9f\xa0\xff caf\xe9", false, "M-^@M-^_\xa0\xff caf\xe9", "M-^@M-^_\xa0\xff caf\xe9"},
     {"\xc2\x9b", false, "\xc2M-^[", "\xc2M-^["},
-    // In UTF-8: U+0080 to U+009F; other characters and stray bytes pass.
+    // In UTF-8: U+0080 to U+009F, and the bytes 0x80 to 0x9F that no
+    // well-formed sequence holds; other characters and stray bytes pass.
     {"\xc2\x9b" "31mred\n", true, "M-^[31mred\n", "M-^[31mred^J"},
     {"\xc2\x80\xc2\x9f\xc2\xa0", true, "M-^@M-^_\xc2\xa0", "M-^@M-^_\xc2\xa0"},
-    {"\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c", true, "\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c",
-     "\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c"},
+    {"\x9b\x80 caf\xc3\xa9 \xe2\x80\x9c", true, "M-^[M-^@ caf\xc3\xa9 \xe2\x80\x9c",
+     "M-^[M-^@ caf\xc3\xa9 \xe2\x80\x9c"},
+    {"\x85x\xa0\xff", true, "M-^Ex\xa0\xff", "M-^Ex\xa0\xff"},
+    {"\xc3\x85 \xf0\x9f\x98\x80 \xe2\x80", true, "\xc3\x85 \xf0\x9f\x98\x80 \xe2M-^@",
+     "\xc3\x85 \xf0\x9f\x98\x80 \xe2M-^@"},
+    // Overlong, surrogate and out-of-range forms are not well-formed.
+    {"\xe0\x80\x85 \xed\xa0\x80 \xf4\x90\x80\x80 \xc1\x9b", true,
+     "\xe0M-^@M-^E \xed\xa0M-^@ \xf4M-^PM-^@M-^@ \xc1M-^[", "\xe0M-^@M-^E \xed\xa0M-^@ \xf4M-^PM-^@M-^@ \xc1M-^["},
     {"end\xc2", true, "end\xc2", "end\xc2"},
     {"\x1b\xc2\x85\r\n", true, "^[M-^E\r\n", "^[M-^E^M^J"},
 };

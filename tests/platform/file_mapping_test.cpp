@@ -40,16 +40,20 @@ TEST_F(file_mapping_test, a_file_that_shrinks_reads_as_zeros_past_its_end_and_sa
     ASSERT_TRUE(mapping);
     EXPECT_TRUE(mapping->prepare(0, SIZE));
     EXPECT_EQ(mapping->data()[SIZE - 1], 'x');
-    EXPECT_FALSE(mapping->lost_bytes());
+    EXPECT_EQ(mapping->lost_from(), SIZE);
     std::filesystem::resize_file(path_, 4096 + 10);
     const volatile unsigned char* data = mapping->data();
     EXPECT_EQ(data[4096 + 9], 'x');
     EXPECT_EQ(data[4096 + 10], 0);  // the rest of the last page
     EXPECT_EQ(data[3 * 4096 + 1], 0);  // a page the file no longer has
+    EXPECT_EQ(mapping->lost_from(), 3 * 4096);
     EXPECT_EQ(data[SIZE - 1], 0);
-    EXPECT_TRUE(mapping->lost_bytes());
-    EXPECT_FALSE(mapping->prepare(0, 4096));  // a page was lost
+    EXPECT_EQ(mapping->lost_from(), 3 * 4096);  // the first page lost
+    EXPECT_TRUE(mapping->prepare(0, 4096));
+    EXPECT_FALSE(mapping->prepare(0, 4 * 4096));  // a page of it was lost
     EXPECT_EQ(mapping->size_now(), 4096 + 10);
+    // Gone because the file is shorter: no read error.
+    EXPECT_EQ(mapping->error_at(mapping->lost_from()), 0);
     mapping->release(0, SIZE);
     EXPECT_EQ(data[5], 'x');
 }
@@ -57,11 +61,12 @@ TEST_F(file_mapping_test, a_file_that_shrinks_reads_as_zeros_past_its_end_and_sa
 TEST_F(file_mapping_test, pages_past_the_end_cannot_be_got_ready) {
     auto mapping = file_mapping::map(fd_, SIZE);
     ASSERT_TRUE(mapping);
-    std::filesystem::resize_file(path_, 4096);
+    std::filesystem::resize_file(path_, 4096 + 10);
     EXPECT_TRUE(mapping->prepare(0, 4096));
-    EXPECT_FALSE(mapping->lost_bytes());
-    EXPECT_FALSE(mapping->prepare(4096, 4096));
-    EXPECT_TRUE(mapping->lost_bytes());
+    EXPECT_EQ(mapping->lost_from(), SIZE);
+    // The first page that cannot be got ready is where the loss begins.
+    EXPECT_FALSE(mapping->prepare(4096 + 100, 3 * 4096));
+    EXPECT_EQ(mapping->lost_from(), 2 * 4096);
     EXPECT_EQ(file_mapping::map(fd_, 0), nullptr);
 }
 

@@ -216,6 +216,23 @@ TEST_F(expansion, links_followed_and_only_regular_files_found) {
                                         (sub / "l-file.txt").string(), (sub / "x[1].txt").string()}));
 }
 
+// A name that cannot be followed, a loop of links, is found, by a wildcard
+// or by itself, so that opening it tells why; a dangling link is not.
+TEST_F(expansion, links_that_cannot_be_followed_are_found_to_fail_with_their_reason) {
+    const std::filesystem::path sub = dir / "sub";
+    std::filesystem::create_symlink("loop-b.c", sub / "loop-a.c");
+    std::filesystem::create_symlink("loop-a.c", sub / "loop-b.c");
+    std::filesystem::create_symlink("nowhere", sub / "dangling.c");
+    const std::vector<std::string> loops = {(sub / "loop-a.c").string(), (sub / "loop-b.c").string()};
+    EXPECT_EQ(paths_of(expand_file_spec(sub.string() + "/*.c")), loops);
+    EXPECT_EQ(paths_of(expand_file_spec(loops[0])), std::vector<std::string>{loops[0]});
+    EXPECT_TRUE(expand_file_spec((sub / "dangling.c").string()).empty());
+    int err = 0;
+    open_file_facts facts;
+    EXPECT_EQ(open_for_reading(loops[0], err, facts), -1);
+    EXPECT_EQ(error_text(err), error_text(ELOOP));
+}
+
 // The open file tells its identity and size, as the name's stat does.
 TEST_F(expansion, open_file_tells_its_identity_and_size) {
     const std::filesystem::path file = dir / "sub" / "sized.txt";

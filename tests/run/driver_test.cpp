@@ -189,10 +189,12 @@ TEST(driver, files_that_cannot_be_searched) {
     for (const driver_case& c : cases) expect_run(c);
 }
 
-TEST(driver, names_in_messages_as_typed_unless_standard_error_is_a_terminal) {
+TEST(driver, names_and_options_in_messages_as_typed_unless_standard_error_is_a_terminal) {
     const driver_case cases[] = {
         {{"money", "name\x1b[2J"}, "", "No files matching name\x1b[2J\n", 2},
         {{"money", "name\x1b[2J"}, "", "No files matching name^[[2J\n", 2, {}, std::nullopt, {false, 25, false, true}},
+        {{"/\x1b[2J"}, "", "Zorafind: invalid option: -\x1b\n", 1, {0}},
+        {{"/\x1b[2J"}, "", "Zorafind: invalid option: -^[\n", 1, {0}, std::nullopt, {false, 25, false, true}},
     };
     for (const driver_case& c : cases) expect_run(c);
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -22,6 +23,7 @@ struct fake_file {
     int open_errno = 0;          // opening fails with it when not 0
     int read_errno = 0;          // reading past the data fails with it when not 0
     bool is_standard_output = false;
+    bool open_runs_out_of_memory = false;  // opening throws std::bad_alloc
 };
 
 class fake_files : public file_system {
@@ -29,6 +31,7 @@ public:
     // The files spec names, in this order; a specification not given names none.
     std::map<std::string, std::vector<fake_file>> specs;
     std::map<std::string, int> directory_errors;  // of the specifications that have one
+    std::map<std::string, platform::name_kind> kinds;  // of the specifications that are not files
     std::vector<std::string> opened;  // paths, in the order opened
     std::string standard_input;       // served once, in pieces of PIPE_PIECE bytes, as a pipe does
     bool standard_input_is_output = false;
@@ -68,10 +71,16 @@ public:
             opened.push_back(file.path);
         }
         const fake_file& f = find(file.path);
+        if (f.open_runs_out_of_memory) throw std::bad_alloc();
         err = f.open_errno;
         if (err != 0) return nullptr;
         identity = f.is_standard_output ? STANDARD_OUTPUT : platform::file_identity{};
         return std::make_unique<memory_source>(f.data, SIZE_MAX, f.read_errno);
+    }
+
+    platform::name_kind kind_of(const std::string& spec) const override {
+        const auto kind = kinds.find(spec);
+        return kind == kinds.end() ? platform::name_kind::other : kind->second;
     }
 
     bool is_standard_output(const platform::file_identity& identity) const override {

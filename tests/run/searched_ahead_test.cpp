@@ -103,7 +103,8 @@ TEST(searched_ahead, a_worker_at_its_budget_begins_nothing) {
     searched_ahead ahead(2, budget);
     std::vector<listed_file*> kept;
     for (int i = 0; i < 3; ++i) {
-        kept.push_back(&ahead.add("", "f" + std::to_string(i)));
+        const std::string name = std::string("f").append(std::to_string(i));
+        kept.push_back(&ahead.add("", name));
         ASSERT_TRUE(search_ahead(ahead, *kept.back(), 0, std::string(10, 'x'), 0)) << i;
     }
     EXPECT_EQ(ahead.room(0), 0u);

@@ -1,9 +1,10 @@
 // The driver in process on several threads against itself on one: on random
 // files in memory (some that cannot be opened or read, one that is standard
-// output), options, patterns and specifications, with and without a console,
-// everything the fake terminal logs (standard output, standard error,
-// console text, keys and erasures, in order), what was opened and the exit
-// status are the same. Under ThreadSanitizer this is also the stress run of
+// output, directories that fail part way), options, patterns and
+// specifications, with and without a console, everything the fake terminal
+// logs (standard output, standard error, console text, keys and erasures, in
+// order), what was opened (up to a specification that names nothing) and the
+// exit status are the same. Under ThreadSanitizer this is also the stress run of
 // the driver's threads.
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "output/fake_device.h"
+#include "pattern/together_search.h"
 #include "run/driver.h"
 #include "run/fake_files.h"
 
@@ -117,27 +119,55 @@ struct random_run {
     terminal_case terminal;
 };
 
+// Specifications with wildcards (listed on the main thread, some with a
+// directory that fails part way), and of one name each, as a shell's
+// expansion gives them (expanded where they are searched): one names a
+// file, one nothing, one a directory.
+const strings LISTED_SPECS = {"*.txt", "*.c", "d/*", "none*"};
+const strings NAMED_SPECS = {"one.txt", "two.txt", "gone.txt", "sub"};
+
 random_run random_run_of(unsigned seed) {
     generator g(seed);
     random_run r;
-    const std::vector<std::string> spec_names = {"*.txt", "*.c", "d/*", "one.txt", "none*"};
-    for (const auto& spec : spec_names) {
-        if (spec == "none*") continue;
-        const std::size_t count = spec == "one.txt" ? 1 : g.below(30);
-        for (std::size_t i = 0; i < count; ++i)
-            r.files.specs[spec].push_back(g.file(spec.substr(0, spec.find('*')) + std::to_string(i) + ".f"));
+    for (const auto& spec : LISTED_SPECS) {
+        const std::size_t count = spec == "none*" ? 0 : g.below(30);
+        const std::string stem = spec.substr(0, spec.find('*'));
+        for (std::size_t i = 0; i < count; ++i) r.files.specs[spec].push_back(g.file(stem + std::to_string(i) + ".f"));
+        if (g.one_in(6)) r.files.directory_errors[spec] = g.one_in(2) ? EACCES : EIO;
     }
+    for (const char* spec : {"one.txt", "two.txt"}) r.files.specs[spec].push_back(g.file(spec));
+    r.files.kinds["sub"] = platform::name_kind::directory;
     for (const char* option : {"/m", "/c", "/n", "/h", "/l", "/b", "/s"})
         if (g.one_in(5)) r.args.push_back(option);
     r.args.push_back(g.one_in(6) ? g.word() + "\n" + g.word() : g.word());
-    do r.args.push_back(spec_names[g.below(spec_names.size())]);
-    while (g.one_in(3));
+    // Mostly runs of names, which end at the first that names nothing.
+    for (std::size_t count = 1 + g.below(12); count > 0; --count) {
+        const bool named = !g.one_in(4);
+        const strings& specs = named ? NAMED_SPECS : LISTED_SPECS;
+        r.args.push_back(specs[named && !g.one_in(8) ? g.below(2) : g.below(specs.size())]);
+    }
     r.terminal.console = g.one_in(2);
     r.terminal.rows = 3 + static_cast<int>(g.below(30));
     r.terminal.columns = 10 + static_cast<int>(g.below(80));
     r.terminal.stdout_is_terminal = r.terminal.console && g.one_in(2);
     r.terminal.typed_ahead = static_cast<int>(g.below(3));
     return r;
+}
+
+bool ended_at_unmatched(const run_outcome& outcome) {
+    return outcome.log.find("No files matching") != std::string::npos;
+}
+
+// Every file one thread opens is opened on several; past a specification
+// that names nothing, where one thread stops, workers may open more.
+void expect_opened_as_one_thread(const run_outcome& several, const run_outcome& single, const std::string& what) {
+    if (!ended_at_unmatched(single)) {
+        ASSERT_EQ(several.opened, single.opened) << what;
+        return;
+    }
+    ASSERT_TRUE(std::includes(several.opened.begin(), several.opened.end(), single.opened.begin(),
+                              single.opened.end()))
+        << what;
 }
 
 TEST(threads_driver, output_and_status_match_one_thread) {
@@ -147,8 +177,63 @@ TEST(threads_driver, output_and_status_match_one_thread) {
         const run_outcome several = run(r.args, r.files, 8, r.terminal);
         ASSERT_EQ(several.status, single.status) << "seed " << seed << ": " << described(r.args);
         ASSERT_EQ(several.log, single.log) << "seed " << seed << ": " << described(r.args);
-        ASSERT_EQ(several.opened, single.opened) << "seed " << seed << ": " << described(r.args);
+        expect_opened_as_one_thread(several, single, "seed " + std::to_string(seed) + ": " + described(r.args));
     }
+}
+
+// The random runs meet what they are there to compare: directory errors
+// (whose messages have their place among the files' output), runs that end
+// at a specification that names nothing, and the line after it for a
+// directory.
+TEST(threads_driver, random_runs_meet_every_kind_of_message) {
+    std::size_t directory_errors = 0, unmatched = 0, directories = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        const random_run r = random_run_of(seed);
+        const std::string log = run(r.args, r.files, 1, r.terminal).log;
+        directory_errors += log.find("cannot read directory") != std::string::npos;
+        unmatched += log.find("No files matching") != std::string::npos;
+        directories += log.find("is a directory") != std::string::npos;
+    }
+    EXPECT_GE(directory_errors, 10u);
+    EXPECT_GE(unmatched, 20u);
+    EXPECT_GE(directories, 5u);
+}
+
+// A file whose search runs out of memory on a worker ends the run in its
+// turn: what one thread prints up to the point where that file's message
+// would go, then "Zorafind: out of memory", status 2. The one thread's run
+// to compare with meets a failure to open the file there instead.
+TEST(threads_driver, out_of_memory_on_a_worker_ends_the_run_in_its_turn) {
+    int ended_by_it = 0;
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        random_run r = random_run_of(seed);
+        // Runs on this thread would let the exception out.
+        const auto pattern =
+            std::find_if(r.args.begin(), r.args.end(), [](const std::string& a) { return a[0] != '/'; });
+        const bool status_only = std::find(r.args.begin(), pattern, "/s") != pattern;
+        if (status_only || r.args.end() - pattern < 3) continue;
+        std::vector<fake_file*> files;
+        for (auto& [spec, named] : r.files.specs)
+            for (fake_file& f : named) files.push_back(&f);
+        fake_file& failing = *files[generator(seed).below(files.size())];
+        failing.open_errno = ENOMEM;
+        failing.read_errno = 0;
+        failing.is_standard_output = false;
+        const run_outcome single = run(r.args, r.files, 1, r.terminal);
+        failing.open_runs_out_of_memory = true;
+        const run_outcome several = run(r.args, r.files, 8, r.terminal);
+        const std::string what = "seed " + std::to_string(seed) + ": " + described(r.args) + failing.path;
+        const std::size_t at = single.log.find("[e:Zorafind: cannot open " + failing.path + ":");
+        if (at == std::string::npos) {
+            ASSERT_EQ(several.log, single.log) << what;
+            ASSERT_EQ(several.status, single.status) << what;
+            continue;
+        }
+        ++ended_by_it;
+        ASSERT_EQ(several.log, single.log.substr(0, at) + "[e:Zorafind: out of memory\n]") << what;
+        ASSERT_EQ(several.status, 2) << what;
+    }
+    EXPECT_GE(ended_by_it, 20);
 }
 
 // With budgets smaller than most files' output, threads wait for their
@@ -164,7 +249,28 @@ TEST(threads_driver, tiny_budgets_change_nothing_printed) {
         ASSERT_EQ(several.log, single.log) << "seed " << seed << ": " << described(r.args);
         for (run_outcome* outcome : {&single, &several})
             outcome->opened.erase(std::unique(outcome->opened.begin(), outcome->opened.end()), outcome->opened.end());
-        ASSERT_EQ(several.opened, single.opened) << "seed " << seed << ": " << described(r.args);
+        expect_opened_as_one_thread(several, single, "seed " + std::to_string(seed) + ": " + described(r.args));
+    }
+}
+
+// The patterns are compiled once per run, whatever the number of files and
+// threads: many files, a few patterns (the nibble filter) and many (the
+// literal set), on one thread and on eight, print the same.
+TEST(threads_driver, compiles_the_patterns_once_per_run) {
+    for (const std::string search : {"money\ncash", "money\nMoney\nMONEY\ncash\nmo\nz\nash"}) {
+        for (const char* option : {"/m", "/c"}) {
+            generator g(7);
+            fake_files files;
+            for (int i = 0; i < 60; ++i) files.specs["*.txt"].push_back(g.file(std::to_string(i) + ".txt"));
+            const strings args = {option, search, "*.txt"};
+            const long before = together_plan::compilations();
+            const run_outcome single = run(args, files, 1, {});
+            EXPECT_EQ(together_plan::compilations(), before + 1) << described(args);
+            const run_outcome several = run(args, files, 8, {});
+            EXPECT_EQ(together_plan::compilations(), before + 2) << described(args);
+            EXPECT_EQ(several.log, single.log) << described(args);
+            EXPECT_EQ(several.status, single.status) << described(args);
+        }
     }
 }
 

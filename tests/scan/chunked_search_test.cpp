@@ -1,4 +1,4 @@
-// A count of one file's matches on several threads, in chunks, against the
+// One file's matches searched in chunks on several threads, against the
 // one-thread search_file and the plain scanner over the whole file.
 
 #include <gtest/gtest.h>
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "reference_scan.h"
-#include "scan/match_line.h"
 #include "scan/chunked_search.h"
+#include "scan/match_line.h"
 #include "scan/search_file.h"
 #include "scan/search_limits.h"
 #include "scan_fakes.h"
@@ -23,19 +23,16 @@ struct chunk_case {
     std::vector<std::string> needles;
     bool fold = false;
     std::size_t block = 16;
-    int chunks = 1;
+    std::int64_t chunk_size = 1;
     int threads = 1;
     scan_mode mode;
+    std::size_t shrinks_to = SIZE_MAX;  // the mapping's bytes from here on are gone
 };
 
 std::vector<bm_pattern> compiled(const chunk_case& c) {
     std::vector<bm_pattern> patterns;
     for (const std::string& needle : c.needles) patterns.push_back(compile_pattern(needle, c.fold));
     return patterns;
-}
-
-std::span<const unsigned char> bytes_of(const std::string& data) {
-    return {reinterpret_cast<const unsigned char*>(data.data()), data.size()};
 }
 
 // What a sink is handed that the output shows: for a count or a list, only
@@ -47,21 +44,21 @@ struct printed_match {
     bool operator==(const printed_match&) const = default;
 };
 
-// Acts on the pattern as the reporter does, and keeps what it prints.
+// Answers as the reporter does, and keeps what it prints.
 class printing_sink : public match_sink {
 public:
     explicit printing_sink(scan_mode mode) : counting_(mode.counting), listing_(mode.list_only) {}
-    void report_match(bm_pattern& p, std::int64_t base, const unsigned char* buffer, std::int64_t end) override {
-        p.match_pending = false;
-        printed_match m{base + p.resume_pos - p.length, 0, {}};
-        if (!counting_) {
-            const line_span line = match_line(buffer, p.resume_pos - 1, end);
-            m.line_start = base + line.start;
-            m.text.assign(reinterpret_cast<const char*>(buffer + line.start),
-                          static_cast<std::size_t>(line.last - line.start + 1));
-            p.resume_pos = line.last + 1;
+    std::int64_t report_match(const bm_pattern& p, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
+        if (counting_ || listing_) {
+            printed.emplace_back();
+            return p.resume_pos;
         }
-        printed.push_back(counting_ || listing_ ? printed_match{} : std::move(m));
+        const line_span line = match_line(buffer, p.resume_pos - 1, end);
+        printed.push_back({base + p.resume_pos - p.length, base + line.start,
+                           std::string(reinterpret_cast<const char*>(buffer + line.start),
+                                       static_cast<std::size_t>(line.last - line.start + 1))});
+        return line.last + 1;
     }
     std::vector<printed_match> printed;
 
@@ -70,34 +67,66 @@ private:
     bool listing_;
 };
 
-// A printing sink per chunk, collected in the order handed over.
+// A printing sink per chunk, collected in the order handed over, then what
+// the search from the start again prints.
 class collecting_sinks : public chunk_sinks {
 public:
-    collecting_sinks(std::size_t chunks, scan_mode mode) : sinks_(chunks, printing_sink(mode)) {}
-    match_sink& sink_for(std::size_t chunk) override { return sinks_[chunk]; }
+    collecting_sinks(std::size_t chunks, scan_mode mode) : sinks_(chunks, printing_sink(mode)), rest_(mode) {}
+    match_sink& sink_for(std::size_t chunk) override { return sinks_.at(chunk); }
     void chunk_done(std::size_t chunk) override {
         for (printed_match& m : sinks_[chunk].printed) printed.push_back(std::move(m));
     }
-    std::vector<printed_match> printed;
+    match_sink& rest_sink() override { return rest_; }
+    std::vector<printed_match> all() const {
+        std::vector<printed_match> both = printed;
+        both.insert(both.end(), rest_.printed.begin(), rest_.printed.end());
+        return both;
+    }
 
 private:
+    std::vector<printed_match> printed;
     std::vector<printing_sink> sinks_;
+    printing_sink rest_;
 };
 
 struct scan_result {
     std::vector<printed_match> printed;
-    bool found = false;
+    scan_outcome outcome;
 };
 
-// What one thread reports over the whole data: the plain scanner or search_file.
-scan_result one_thread(const chunk_case& c, bool plain) {
+// The plain scanner over the whole data, which it reads.
+scan_result plain_scan(const chunk_case& c) {
     std::vector<bm_pattern> patterns = compiled(c);
-    memory_source source(c.data, SIZE_MAX, 0, true);
+    memory_source source(c.data.substr(0, c.shrinks_to));
     printing_sink sink(c.mode);
-    std::vector<unsigned char> area(plain ? c.block : read_area_size(c.block));
-    const scan_outcome outcome = plain ? reference_search_file(patterns, source, sink, c.mode, area)
-                                       : search_file(patterns, source, sink, c.mode, c.block, area);
-    return {sink.printed, outcome.found};
+    std::vector<unsigned char> buffer(c.block);
+    const scan_outcome outcome = reference_search_file(patterns, source, sink, c.mode, buffer);
+    return {sink.printed, outcome};
+}
+
+// search_file on one thread over the whole data, mapped.
+scan_result one_thread(const chunk_case& c) {
+    const pattern_set set(compiled(c));
+    pattern_scanner scanner(set);
+    memory_source source(c.data, SIZE_MAX, 0, true, MAP_MIN_SIZE, true, c.shrinks_to);
+    printing_sink sink(c.mode);
+    std::vector<unsigned char> area(read_area_size(c.block));
+    const scan_outcome outcome = search_file(scanner, source, sink, c.mode, c.block, area);
+    return {sink.printed, outcome};
+}
+
+struct chunked_result {
+    scan_result scan;
+    chunked_outcome chunked;
+};
+
+chunked_result in_chunks(const chunk_case& c) {
+    const pattern_set set(compiled(c));
+    memory_mapping mapping(c.data, c.shrinks_to);
+    collecting_sinks sinks(c.data.size() + 1, c.mode);
+    const chunked_outcome chunked =
+        search_in_chunks(set, mapping, c.mode, {c.threads, 1 + c.threads % 3, c.block, c.chunk_size}, sinks);
+    return {{sinks.all(), chunked.outcome}, chunked};
 }
 
 std::string describe(const chunk_case& c) {
@@ -107,29 +136,30 @@ std::string describe(const chunk_case& c) {
         needles.append(n, 0, 40);
         needles += n.size() > 40 ? "...]" : "]";
     }
-    return "block " + std::to_string(c.block) + ", " + std::to_string(c.chunks) + " chunks, " +
+    return "block " + std::to_string(c.block) + ", chunks of " + std::to_string(c.chunk_size) + ", " +
            std::to_string(c.threads) + " threads, fold " + std::to_string(c.fold) + ", counting " +
            std::to_string(c.mode.counting) + ", status " + std::to_string(c.mode.status_only) + ", list " +
            std::to_string(c.mode.list_only) + ", needles " + needles + ", " + std::to_string(c.data.size()) +
-           " bytes";
+           " bytes, shrinks to " + std::to_string(c.shrinks_to);
 }
 
-// Empty when the chunks report what one thread reports, else what differs.
-// Stopped at a line too long, they must have reported the first of it.
+bool same(const scan_result& a, const scan_result& b) {
+    return a.printed == b.printed && a.outcome.found == b.outcome.found &&
+           a.outcome.read_error == b.outcome.read_error;
+}
+
+// Empty when the chunks report what one thread reports, and that is what
+// the plain scanner reports, else what differs.
 std::string chunked_difference(const chunk_case& c) {
-    const scan_result plain = one_thread(c, true);
-    const scan_result fast = one_thread(c, false);
-    if (plain.printed != fast.printed || plain.found != fast.found) return "one thread is not the plain scanner; " + describe(c);
-    collecting_sinks sinks(static_cast<std::size_t>(c.chunks), c.mode);
-    const chunked_outcome chunked = search_in_chunks(compiled(c), bytes_of(c.data), c.mode,
-                                                     {c.chunks, c.threads, 1 + c.chunks % 3, c.block}, sinks);
-    const auto& got = sinks.printed;
-    const bool same = chunked.line_too_long
-                          ? got.size() <= fast.printed.size() && std::equal(got.begin(), got.end(), fast.printed.begin())
-                          : got == fast.printed && chunked.found == fast.found;
-    if (same) return "";
-    return "one thread " + std::to_string(fast.printed.size()) + " matches, chunked " + std::to_string(got.size()) +
-           (chunked.line_too_long ? " (stopped at a long line); " : "; ") + describe(c);
+    const scan_result plain = plain_scan(c);
+    const scan_result fast = one_thread(c);
+    if (!same(plain, fast)) return "one thread is not the plain scanner; " + describe(c);
+    const chunked_result chunked = in_chunks(c);
+    if (same(chunked.scan, fast)) return "";
+    return "one thread " + std::to_string(fast.printed.size()) + " matches, chunked " +
+           std::to_string(chunked.scan.printed.size()) + " in " + std::to_string(chunked.chunked.handed) + " of " +
+           std::to_string(chunked.chunked.chunks) + " chunks" +
+           (chunked.chunked.searched_again ? " (searched again at a long line); " : "; ") + describe(c);
 }
 
 std::string random_text(std::mt19937& rng, std::size_t n, const std::string& alphabet) {
@@ -164,7 +194,8 @@ std::string random_lines(std::mt19937& rng, const std::vector<std::string>& need
     return d;
 }
 
-// A count (any patterns), the first match alone, or one pattern's lines.
+// A count (any patterns), the first match alone, or one pattern's lines;
+// now and then of a file that shrank.
 chunk_case random_case(std::mt19937& rng, std::size_t block, std::size_t size) {
     static const std::vector<std::string> alphabets = {"ab", "aAbB", "aaab", "\x80\xff\xe9z", "xyz XYZ\t"};
     const std::string& alphabet = alphabets[rng() % alphabets.size()];
@@ -188,8 +219,9 @@ chunk_case random_case(std::mt19937& rng, std::size_t block, std::size_t size) {
     const std::size_t short_enough = block > 2 * m + 2 ? (block - 2 * m) / 2 : 1;
     const std::size_t longest = lines && rng() % 4 != 0 ? short_enough : SIZE_MAX;
     c.data = random_lines(rng, c.needles, alphabet, rng() % (size + 1), block, longest);
-    c.chunks = 1 + static_cast<int>(rng() % 24);
+    c.chunk_size = 1 + static_cast<std::int64_t>(c.data.size() / (1 + rng() % 24));
     c.threads = 1 + static_cast<int>(rng() % 4);
+    if (rng() % 8 == 0) c.shrinks_to = rng() % (c.data.size() + 1);
     return c;
 }
 
@@ -206,7 +238,7 @@ TEST(chunked_search, reports_what_one_thread_reports_with_full_blocks) {
     std::mt19937 rng(1818);
     for (int round = 0; round < 16; ++round) {
         chunk_case c = random_case(rng, SEARCH_BUF_SIZE, 12 * SEARCH_BUF_SIZE);
-        c.chunks = 2 + static_cast<int>(rng() % 30);
+        c.chunk_size = 1 + static_cast<std::int64_t>(c.data.size() / (2 + rng() % 30));
         const std::string d = chunked_difference(c);
         ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
     }
@@ -227,48 +259,61 @@ TEST(chunked_search, chunks_start_only_at_line_starts) {
              for (int i = 0; i < 300; ++i) d += std::string(static_cast<std::size_t>(1 + i % 7), 'a') + "\n";
              return d;
          }()},
-        {"empty", ""},
         {"newlines only", std::string(50, '\n')},
     };
     for (const auto& shape : shapes)
-        for (const int chunks : {1, 2, 7, 64, 1000}) {
+        for (const std::int64_t chunk_size : {1, 3, 64, 1000}) {
             chunk_case c;
             c.data = shape.data;
             c.needles = {"aa", "aaa"};
             c.block = 64;
-            c.chunks = chunks;
+            c.chunk_size = chunk_size;
             c.threads = 3;
             c.mode.counting = true;
-            EXPECT_EQ(chunked_difference(c), "") << shape.name;
+            EXPECT_EQ(chunked_difference(c), "") << shape.name << ", chunks of " << chunk_size;
         }
 }
 
-// One pattern's lines: the chunks are handed over up to the first that holds
-// a line too long for them to come out in file order, and no further.
-TEST(chunked_search, one_pattern_lines_stop_before_the_chunk_with_a_long_line) {
+// One pattern's lines: at the first chunk that holds a line too long for
+// them to come out as with exact stops, the file is searched again from
+// its start, and what comes out is still one thread's.
+TEST(chunked_search, one_pattern_lines_go_on_from_the_start_at_a_long_line) {
     const std::size_t block = 64;
     const std::size_t limit = (block - 2 * 6) / 2;
     for (const std::size_t long_at : {std::size_t{0}, std::size_t{500}, std::size_t{999}, SIZE_MAX}) {
-        std::string data;
+        chunk_case c;
         for (std::size_t i = 0; i < 1000; ++i)
-            data += (i == long_at ? std::string(limit + 1, 'n') : std::string(i % 9, 'x')) + "needle\n";
-        collecting_sinks sinks(10, {});
-        const std::vector<bm_pattern> patterns{compile_pattern("needle", false)};
-        const chunked_outcome outcome = search_in_chunks(patterns, bytes_of(data), {}, {10, 3, 1, block}, sinks);
-        EXPECT_EQ(outcome.line_too_long, long_at != SIZE_MAX) << long_at;
-        // Each match is one line, in file order, all of them before the long one.
-        for (std::size_t i = 0; i < sinks.printed.size(); ++i) {
-            ASSERT_LT(i, long_at);
-            EXPECT_EQ(sinks.printed[i].text, std::string(i % 9, 'x') + "needle\n") << long_at;
-        }
+            c.data += (i == long_at ? std::string(limit + 1, 'n') : std::string(i % 9, 'x')) + "needle\n";
+        c.needles = {"needle"};
+        c.block = block;
+        c.chunk_size = static_cast<std::int64_t>(c.data.size() / 10);
+        c.threads = 3;
+        EXPECT_EQ(chunked_difference(c), "") << long_at;
+        const chunked_outcome chunked = in_chunks(c).chunked;
+        EXPECT_EQ(chunked.searched_again, long_at != SIZE_MAX) << long_at;
+        EXPECT_EQ(chunked.handed < chunked.chunks, long_at != SIZE_MAX) << long_at;
         if (long_at == 0) {
-            EXPECT_EQ(outcome.handed, 0u);
+            EXPECT_EQ(chunked.handed, 0u);
         }
-        if (long_at == 999) {
-            EXPECT_GE(sinks.printed.size(), 800u);
-        }
-        if (long_at == SIZE_MAX) {
-            EXPECT_EQ(sinks.printed.size(), 1000u);
+    }
+}
+
+// A file that shrank ends at its new size: the chunks after the one it
+// ends in are not handed over, whatever they found.
+TEST(chunked_search, a_file_that_shrank_ends_in_the_chunk_of_its_end) {
+    chunk_case c;
+    for (int i = 0; i < 1000; ++i) c.data += "line " + std::to_string(i) + " needle\n";
+    c.needles = {"needle"};
+    c.block = 256;
+    c.chunk_size = static_cast<std::int64_t>(c.data.size() / 10);
+    c.threads = 4;
+    for (const std::size_t shrinks_to : {std::size_t{0}, std::size_t{5}, c.data.size() / 3, c.data.size() - 1}) {
+        c.shrinks_to = shrinks_to;
+        for (const bool counting : {false, true}) {
+            c.mode.counting = counting;
+            EXPECT_EQ(chunked_difference(c), "") << shrinks_to;
+            const chunked_outcome chunked = in_chunks(c).chunked;
+            EXPECT_LE(chunked.handed, 1 + shrinks_to / static_cast<std::size_t>(c.chunk_size)) << shrinks_to;
         }
     }
 }

@@ -134,6 +134,108 @@ TEST(differential, fast_scanner_prints_what_the_plain_one_prints_with_full_block
     }
 }
 
+// The case read from a pipe instead: the reads return pieces of random
+// sizes, mostly a few bytes, or about a block, or more than one (the rest
+// of such a piece comes with the next read), until the data is used up.
+scan_case from_a_pipe(std::mt19937& rng, scan_case c) {
+    c.read_chunk = SIZE_MAX;
+    c.rewindable = false;
+    c.mapped = false;
+    c.shrinks_to = SIZE_MAX;
+    for (std::size_t piped = 0; piped < c.data.size();) {
+        const std::size_t size = rng() % 2 ? 1 + rng() % 8 : 1 + rng() % (2 * c.block);
+        c.live_pieces.push_back(size);
+        piped += size;
+    }
+    return c;
+}
+
+// Each block is what is carried and what one read returned, which may end
+// anywhere in a line or an occurrence.
+TEST(differential, fast_scanner_prints_what_the_plain_one_prints_from_a_pipe) {
+    std::mt19937 rng(2020);
+    for (int round = 0; round < 3000; ++round) {
+        const bool full_blocks = round % 20 == 0;
+        const scan_case c = full_blocks ? from_a_pipe(rng, random_case(rng, SEARCH_BUF_SIZE, 6 * SEARCH_BUF_SIZE))
+                                        : from_a_pipe(rng, random_case(rng, 2 + rng() % 80, 600));
+        const std::string d = scan_difference(c);
+        ASSERT_TRUE(d.empty()) << "round " << round << ": " << d;
+    }
+}
+
+// data with a newline put in wherever a line would be longer than limit
+// bytes, its newline included.
+std::string with_lines_cut_to(const std::string& data, std::size_t limit) {
+    std::string cut;
+    std::size_t line = 0;  // bytes of the line so far
+    for (const char byte : data) {
+        if (line + 1 == limit) {
+            cut += '\n';
+            line = 0;
+        }
+        cut += byte;
+        line = byte == '\n' ? 0 : line + 1;
+    }
+    return cut;
+}
+
+// The oracle's own rule for a pipe: one pattern's lines come out as from a
+// regular file of the same bytes, wherever the reads end, while every line
+// is short enough for a block to hold the next line's end after the bytes
+// it kept ((block - 2 length) / 2 bytes).
+TEST(differential, the_plain_scanner_prints_from_a_pipe_what_it_prints_from_a_file) {
+    std::mt19937 rng(2021);
+    for (int round = 0; round < 3000; ++round) {
+        const std::size_t block = 40 + rng() % 80;
+        scan_case c = from_a_pipe(rng, random_case(rng, block, 600));
+        const std::string needle = c.needles[0].substr(0, block / 4);
+        const std::string data = with_lines_cut_to(c.data, (block - 2 * needle.size()) / 2);
+        std::vector<printed_line> printed[2];
+        for (const bool live : {false, true}) {
+            std::vector<bm_pattern> patterns{compile_pattern(needle, c.fold)};
+            memory_source source(data);
+            if (live) source.deliver_in_pieces(c.live_pieces);
+            recording_sink sink(patterns, false);
+            std::vector<unsigned char> buffer(block);
+            reference_search_file(patterns, source, sink, {}, buffer);
+            printed[live] = printed_lines(sink.matches);
+        }
+        ASSERT_EQ(printed[true], printed[false]) << "round " << round << ", needle '" << needle << "', data '"
+                                                 << data << "'";
+    }
+}
+
+// One pattern set and one scanner over many files, as a run searches them:
+// each file prints what the plain scanner prints for it alone, whatever the
+// files before left in the scanner, and the set stays as compiled.
+TEST(differential, one_scanner_over_many_files_prints_what_the_plain_one_prints) {
+    std::mt19937 rng(99);
+    for (int run = 0; run < 60; ++run) {
+        const scan_case first = random_case(rng, 2 + rng() % 80, 600);
+        std::vector<bm_pattern> compiled;
+        for (const auto& n : first.needles) compiled.push_back(compile_pattern(n, first.fold));
+        const pattern_set set(compiled);
+        pattern_scanner scanner(set);
+        for (int file = 0; file < 30; ++file) {
+            scan_case c = random_case(rng, 2 + rng() % 80, 600);
+            c.needles = first.needles;
+            c.fold = first.fold;
+            const std::string alphabet = ALPHABETS[rng() % ALPHABETS.size()];
+            c.data = random_data(rng, c.needles, alphabet, rng() % 600, c.block);
+            if (c.shrinks_to != SIZE_MAX) c.shrinks_to = rng() % (c.data.size() + 1);
+            const std::string d = scan_difference(c, scanner);
+            ASSERT_TRUE(d.empty()) << "run " << run << " file " << file << ": " << d;
+        }
+        for (std::size_t slot = 0; slot < compiled.size(); ++slot) {
+            const bm_pattern& kept = set.patterns()[slot];
+            EXPECT_EQ(kept.resume_pos, 0);
+            EXPECT_FALSE(kept.match_pending);
+            EXPECT_TRUE(kept.pending.empty());
+            EXPECT_EQ(kept.text, compiled[slot].text);
+        }
+    }
+}
+
 TEST(differential, fast_scanner_keeps_blocks_across_read_pieces) {
     // Lines of many lengths, so that the edges of the read pieces and of the
     // blocks fall inside lines and inside occurrences.
@@ -186,11 +288,12 @@ TEST(differential, one_pattern_starts_again_with_exact_stops_at_the_first_long_l
                 c.area_extra = read_area_size(block) - block;
                 EXPECT_EQ(scan_difference(c), "") << lc.name << ", block " << block;
             }
-            std::vector<bm_pattern> patterns{compile_pattern("needle", false)};
+            const pattern_set set({compile_pattern("needle", false)});
+            pattern_scanner scanner(set);
             memory_source source(data, SIZE_MAX, 0, true);
-            recording_sink sink(patterns, false);
+            recording_sink sink(scanner.patterns(), false);
             std::vector<unsigned char> area(read_area_size(block));
-            search_file(patterns, source, sink, {}, block, area);
+            search_file(scanner, source, sink, {}, block, area);
             EXPECT_EQ(source.rewinds, lc.long_line_at == SIZE_MAX ? 1 : 2) << lc.name << ", block " << block;
         }
     }
@@ -215,7 +318,7 @@ std::string lines_of_all_lengths(std::mt19937& rng, const std::vector<std::strin
     return data;
 }
 
-TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_specified_order) {
+TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_plain_scanners_order) {
     std::mt19937 rng(12);
     const std::vector<std::vector<std::string>> searches = {
         {"abc", "bca"}, {"ab", "abab", "b"}, {"needle", "eed", "dle"}, {"aa", "a", "aaa"}, {"xab", "abx"},
@@ -238,7 +341,7 @@ TEST(differential, several_patterns_over_lines_of_all_lengths_come_out_in_the_sp
 
 // The system's own headers, several megabytes of them with full blocks:
 // two and three ordinary words at once.
-TEST(differential, several_words_over_system_headers_come_out_in_the_specified_order) {
+TEST(differential, several_words_over_system_headers_come_out_in_the_plain_scanners_order) {
     std::string data;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(
              "/usr/include", std::filesystem::directory_options::skip_permission_denied)) {
@@ -265,7 +368,8 @@ TEST(differential, several_words_over_system_headers_come_out_in_the_specified_o
     }
 }
 
-// The specified step's answer for a search from from to end: the match
+// The plain Boyer-Moore step's answer (reference_bm_search) for a search
+// from from to end: the match
 // start or -1, and the resume position it leaves.
 std::pair<std::int64_t, std::int64_t> table_answer(bm_pattern p, const unsigned char* buffer,
                                                    std::int64_t from, std::int64_t end, bool cuts = false) {
@@ -359,8 +463,8 @@ TEST(differential, failed_searches_stop_where_bm_search_stops_from_any_position)
 }
 
 // Passes over the patterns as the scanner runs them, each call of the
-// several-pattern search against the specified step alone on a copy; a match
-// moves the pattern to the next line, or just past the match.
+// several-pattern search against the plain Boyer-Moore step alone on a
+// copy; a match moves the pattern to the next line, or just past the match.
 TEST(differential, several_pattern_searches_answer_every_call_as_bm_search_does) {
     multi_search probe;
     if (!probe.prepare({compile_pattern("ab", false), compile_pattern("cd", false)}))

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -71,7 +73,7 @@ TEST(file_source, starts_again_and_maps) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(mapped->data()), static_cast<std::size_t>(mapped->size())),
               text);
     mapped->prepare(0, mapped->size());
-    EXPECT_FALSE(mapped->shrank());
+    EXPECT_EQ(mapped->lost_from(), mapped->size());
     EXPECT_EQ(mapped->size_now(), static_cast<std::int64_t>(text.size()));
     EXPECT_EQ(read_all(source, 4096), text);
 
@@ -80,6 +82,25 @@ TEST(file_source, starts_again_and_maps) {
     EXPECT_FALSE(unknown.map());
     platform::close_file(fd);
     std::filesystem::remove(path);
+}
+
+// A pipe tells whether a read would wait: until something is written, and
+// again once it is read, but not at its end. Nothing here waits.
+TEST(file_source, a_pipe_tells_whether_a_read_would_wait) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    file_source source(ends[0], 0, true);
+    EXPECT_TRUE(source.live());
+    EXPECT_TRUE(source.read_may_wait());
+    ASSERT_EQ(write(ends[1], "line\n", 5), 5);
+    EXPECT_FALSE(source.read_may_wait());
+    unsigned char piece[16];
+    EXPECT_EQ(source.read(piece, sizeof piece).count, 5);
+    EXPECT_TRUE(source.read_may_wait());
+    close(ends[1]);
+    EXPECT_FALSE(source.read_may_wait());
+    EXPECT_EQ(source.read(piece, sizeof piece).count, 0);
+    close(ends[0]);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ bool passes_stop(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
             quiet = false;
             found = true;
             if (mode.status_only) return true;
-            sink.report_match(p, base, buffer, end);
+            p.resume_pos = sink.report_match(p, base, buffer, end);
+            p.match_pending = false;
             if (mode.list_only) return true;
         }
     }
@@ -80,13 +81,18 @@ scan_outcome reference_search_file(std::vector<bm_pattern>& patterns, byte_sourc
     std::int64_t carry = 0;
     std::int64_t base = 0;
     for (;;) {
-        // One piece of capacity - carry bytes, however many reads it takes.
+        // One piece of capacity - carry bytes, however many reads it takes;
+        // from a live source, reads only until the bytes held hold a newline.
         std::int64_t got = 0;
+        std::int64_t looked = 0;  // bytes looked at for a newline
+        bool newline = false;
         read_result r;
         do {
             r = source.read(b + carry + got, static_cast<std::size_t>(capacity - carry - got));
             got += r.count;
-        } while (r.error == 0 && r.count > 0 && carry + got < capacity);
+            for (; looked < carry + got; ++looked)
+                if (b[looked] == '\n') newline = true;
+        } while (!(source.live() && newline) && r.error == 0 && r.count > 0 && carry + got < capacity);
         outcome.read_error = got == 0 ? r.error : 0;
         const std::int64_t valid = carry + got;
         std::int64_t end = valid - 1;

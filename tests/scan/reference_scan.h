@@ -1,9 +1,10 @@
 #pragma once
 // The block scanner in its plain form, kept as the oracle for the fast one:
-// one read of buffer.size() - carry bytes per block into one buffer, the
-// Boyer-Moore step written out here on its own (reference_bm_search) for
-// every pattern, the carried bytes copied to the front one by one. Its calls
-// to the sink define what the program prints.
+// one piece of buffer.size() - carry bytes per block (from a live source,
+// what reads of that many return until the buffer holds a newline) into one
+// buffer, the Boyer-Moore step written out here on its own
+// (reference_bm_search) for every pattern, the carried bytes copied to the
+// front one by one. Its calls to the sink define what the program prints.
 
 #include <cstdint>
 #include <span>

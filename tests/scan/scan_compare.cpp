@@ -23,16 +23,17 @@ std::vector<bm_pattern> compile_all(const scan_case& c) {
 }
 
 // The fast scanner's source maps when the case says so, announcing a size
-// large enough; the plain one then reads what the mapping keeps.
+// large enough; the plain one then reads what the mapping keeps. patterns
+// are those the scan moves, whose slots the sink records.
 template <class Scan>
-run_result run(const scan_case& c, std::size_t chunk, bool fast, Scan scan) {
-    std::vector<bm_pattern> patterns = compile_all(c);
+run_result run(const scan_case& c, std::size_t chunk, bool fast, std::vector<bm_pattern>& patterns, Scan scan) {
     memory_source source(fast || !c.mapped ? c.data : c.data.substr(0, c.shrinks_to), chunk, c.fail_errno,
                          fast && c.rewindable, fast && c.mapped ? MAP_MIN_SIZE : 0, fast && c.mapped,
                          c.shrinks_to);
+    if (!c.live_pieces.empty()) source.deliver_in_pieces(c.live_pieces);
     recording_sink sink(patterns, c.counting);
     run_result r;
-    r.outcome = scan(patterns, source, sink);
+    r.outcome = scan(source, sink);
     r.calls = std::move(sink.matches);
     return r;
 }
@@ -43,7 +44,10 @@ std::string describe(const scan_case& c) {
        << c.mode.status_only << " list " << c.mode.list_only
        << " chunk " << c.read_chunk
        << " area_extra " << c.area_extra << " fail " << c.fail_errno << " rewindable " << c.rewindable
-       << " mapped " << c.mapped << " shrinks to " << c.shrinks_to << " data size "
+       << " mapped " << c.mapped << " shrinks to " << c.shrinks_to << " live pieces " << c.live_pieces.size();
+    for (std::size_t i = 0; i < std::min<std::size_t>(c.live_pieces.size(), 40); ++i)
+        os << (i ? "," : " ") << c.live_pieces[i];
+    os << " data size "
        << c.data.size() << " needles:";
     for (const auto& n : c.needles) os << " '" << n << "'";
     if (c.data.size() <= 400) os << " data '" << c.data << "'";
@@ -105,7 +109,7 @@ std::string first_difference(const run_result& want, const run_result& got, cons
     for (std::size_t i = 0; i < n; ++i) {
         const recorded_match& w = want.calls[i];
         const recorded_match& g = got.calls[i];
-        if (c.needles.size() == 1 ? printed(w) == printed(g) : w == g) continue;
+        if (c.needles.size() == 1 || c.mapped ? printed(w) == printed(g) : w == g) continue;
         os << "call " << i << ": want slot " << w.slot << " base " << w.base << " resume "
            << w.resume_pos << " end " << w.end << " '" << shown(w.text) << "', got slot " << g.slot
            << " base " << g.base << " resume " << g.resume_pos << " end " << g.end << " '"
@@ -118,24 +122,33 @@ std::string first_difference(const run_result& want, const run_result& got, cons
 }  // namespace
 
 std::string scan_difference(const scan_case& c) {
+    const pattern_set set(compile_all(c));
+    pattern_scanner scanner(set);
+    return scan_difference(c, scanner);
+}
+
+std::string scan_difference(const scan_case& c, pattern_scanner& scanner) {
     assert(!(c.mapped && c.fail_errno));
+    assert(c.live_pieces.empty() || (!c.rewindable && !c.mapped && c.read_chunk == SIZE_MAX));
     scan_mode mode = c.mode;
     mode.counting = c.counting;
     std::vector<unsigned char> buffer(c.block);
-    const run_result want = run(c, SIZE_MAX, false, [&](auto& patterns, auto& source, auto& sink) {
-        return reference_search_file(patterns, source, sink, c.mode, buffer);
+    std::vector<bm_pattern> plain = compile_all(c);
+    const run_result want = run(c, SIZE_MAX, false, plain, [&](auto& source, auto& sink) {
+        return reference_search_file(plain, source, sink, c.mode, buffer);
     });
     std::vector<unsigned char> area(c.block + c.area_extra);
-    const run_result windowed = run(c, c.read_chunk, true, [&](auto& patterns, auto& source, auto& sink) {
-        return search_file(patterns, source, sink, mode, c.block, area);
-    });
-    if (auto d = first_difference(want, windowed, c); !d.empty())
+    const auto windowed = [&](auto& source, auto& sink) {
+        return search_file(scanner, source, sink, mode, c.block, area);
+    };
+    if (auto d = first_difference(want, run(c, c.read_chunk, true, scanner.patterns(), windowed), c); !d.empty())
         return "read area " + std::to_string(area.size()) + ": " + d + "\n" + describe(c);
-    const run_result in_place = run(c, c.read_chunk, true, [&](auto& patterns, auto& source, auto& sink) {
-        return search_file(patterns, source, sink, mode, buffer);
-    });
-    if (auto d = first_difference(want, in_place, c); !d.empty())
+    const auto in_place = [&](auto& source, auto& sink) { return search_file(scanner, source, sink, mode, buffer); };
+    if (auto d = first_difference(want, run(c, c.read_chunk, true, scanner.patterns(), in_place), c); !d.empty())
         return "block-sized buffer: " + d + "\n" + describe(c);
+    // Once more with the cursors the last file left, as the next file of a run.
+    if (auto d = first_difference(want, run(c, c.read_chunk, true, scanner.patterns(), windowed), c); !d.empty())
+        return "read area again: " + d + "\n" + describe(c);
     return {};
 }
 

@@ -37,11 +37,13 @@ scan_run scan(const std::string& data, std::vector<bm_pattern> patterns, std::si
               bool counting = false, scan_mode mode = {}, memory_source* source = nullptr) {
     memory_source own(data);
     memory_source& src = source ? *source : own;
-    recording_sink sink(patterns, counting);
+    const pattern_set set(std::move(patterns));
+    pattern_scanner scanner(set);
+    recording_sink sink(scanner.patterns(), counting);
     std::vector<unsigned char> buffer(block);
     scan_run run;
     mode.counting = counting;
-    run.outcome = search_file(patterns, src, sink, mode, buffer);
+    run.outcome = search_file(scanner, src, sink, mode, buffer);
     for (const auto& m : sink.matches) run.lines.push_back({m.slot, m.match_start, m.line_start, m.text});
     run.count = static_cast<std::int64_t>(sink.matches.size());
     run.reads = src.reads;
