@@ -40,7 +40,10 @@ public:
     chunk_bytes(mapped_bytes& file, std::int64_t from, std::int64_t size) : file_(file), from_(from), size_(size) {}
     const unsigned char* data() const override { return file_.data() + from_; }
     std::int64_t size() const override { return size_; }
-    void prepare(std::int64_t offset, std::int64_t length) override { file_.prepare(from_ + offset, length); }
+    // The chunk's own thread lets its reads bring the pages in: setting them
+    // up first on the same thread only adds a walk over them, and threads
+    // setting up pages side by side wait on each other's page table locks.
+    void prepare(std::int64_t, std::int64_t) override {}
     std::int64_t lost_from() const override { return within(file_.lost_from()); }
     int error_at(std::int64_t offset) override { return file_.error_at(from_ + offset); }
     void release(std::int64_t offset, std::int64_t length) override { file_.release(from_ + offset, length); }
@@ -137,13 +140,13 @@ struct chunk_result {
 };
 
 // What the searching threads and the handing-over thread share; every
-// field is touched only under mutex.
+// field is touched only under mutex. Only the handing-over thread waits
+// for a change: a chunk's result.
 struct chunk_queue {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<chunk_result> results;
-    std::size_t next = 0;    // the next chunk a thread takes
-    std::size_t handed = 0;  // chunks handed over
+    std::size_t next = 0;  // the next chunk a thread takes
     bool stopping = false;
 };
 
@@ -157,6 +160,18 @@ struct chunk_job {
     chunk_sinks& sinks;
 };
 
+std::int64_t chunk_end(const chunk_job& job, std::size_t k) {
+    return k + 1 < job.starts.size() ? job.starts[k + 1] : job.bytes.size();
+}
+
+// Where the data ends now, when that is before chunk k's end, though its
+// search may have found it whole (it shrank since).
+std::optional<std::int64_t> ends_within(const chunk_job& job, std::size_t k) {
+    const std::int64_t now = job.bytes.size_now();
+    if (now < 0 || now >= chunk_end(job, k)) return std::nullopt;
+    return now;
+}
+
 // Searches chunks, one at a time, with its own scanner and a read area of
 // its own that only sizes its windows (its pages are never touched).
 class chunk_searcher {
@@ -165,9 +180,10 @@ public:
         : job_(job), scanner_(job.patterns), area_size_(read_area_size(job.block_size)),
           area_(new unsigned char[area_size_]) {}
 
-    chunk_result search(std::size_t k) {
+    // Chunk k's bytes, up to to at most.
+    chunk_result search(std::size_t k, std::int64_t to) {
         const std::int64_t from = job_.starts[k];
-        const std::int64_t to = k + 1 < job_.starts.size() ? job_.starts[k + 1] : job_.bytes.size();
+        to = std::clamp(to, from, chunk_end(job_, k));
         scan_mode mode = job_.mode;
         // Each thread sets up its own chunk's pages.
         mode.map_helpers = 0;
@@ -197,36 +213,32 @@ private:
     const std::unique_ptr<unsigned char[]> area_;
 };
 
-// Takes chunks in order, no further than ahead past those handed over, and
-// searches each, until none is left or the search stops.
-void search_chunks(const chunk_job& job, std::size_t ahead, chunk_queue& queue) {
+// Takes chunks in order and searches each, until none is left or the
+// search stops.
+void search_chunks(const chunk_job& job, chunk_queue& queue) {
     chunk_searcher searcher(job);
     const std::size_t chunks = job.starts.size();
     for (;;) {
         std::size_t k;
         {
-            std::unique_lock lock(queue.mutex);
-            queue.changed.wait(lock, [&] {
-                return queue.stopping || queue.next >= chunks || queue.next < queue.handed + ahead;
-            });
+            std::lock_guard lock(queue.mutex);
             if (queue.stopping || queue.next >= chunks) return;
             k = queue.next++;
         }
-        const chunk_result result = searcher.search(k);
+        const chunk_result result = searcher.search(k, chunk_end(job, k));
         std::lock_guard lock(queue.mutex);
         queue.results[k] = result;
-        queue.changed.notify_all();
+        queue.changed.notify_one();
     }
 }
 
 // Starts up to count threads that search chunks; fewer when no more can
 // start.
-std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job, std::size_t ahead,
-                                         chunk_queue& queue) {
+std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job, chunk_queue& queue) {
     std::vector<std::thread> threads;
     try {
         for (std::size_t i = 0; i < count; ++i)
-            threads.emplace_back(search_chunks, std::cref(job), ahead, std::ref(queue));
+            threads.emplace_back(search_chunks, std::cref(job), std::ref(queue));
     } catch (const std::system_error&) {
     }
     return threads;
@@ -240,16 +252,15 @@ bool chunks_independent(const pattern_set& patterns, scan_mode mode) {
 
 chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& bytes, scan_mode mode,
                                  const chunk_plan& plan, chunk_sinks& sinks) {
-    assert(plan.threads >= 1 && plan.ahead >= 1 && plan.block_size >= 2 && plan.chunk_size >= 1);
+    assert(plan.threads >= 1 && plan.block_size >= 2 && plan.chunk_size >= 1);
     assert(chunks_independent(patterns, mode));
     const std::vector<std::int64_t> starts =
         chunk_starts(bytes.data(), bytes.size(), std::max<std::int64_t>(1, bytes.size() / plan.chunk_size));
-    const auto ahead = static_cast<std::size_t>(plan.threads) * static_cast<std::size_t>(plan.ahead);
     chunk_queue queue;
     queue.results.resize(starts.size());
     const chunk_job job{patterns, bytes, starts, mode, plan.block_size, sinks};
     std::vector<std::thread> threads =
-        start_searching(std::min(static_cast<std::size_t>(plan.threads), starts.size()), job, ahead, queue);
+        start_searching(std::min(static_cast<std::size_t>(plan.threads), starts.size()), job, queue);
     // Searches here when no thread could start, and from the start again.
     std::optional<chunk_searcher> here;
     if (threads.empty()) here.emplace(job);
@@ -261,11 +272,19 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
     for (std::size_t k = 0; k < starts.size(); ++k) {
         chunk_result result;
         if (here) {
-            result = here->search(k);
+            result = here->search(k, chunk_end(job, k));
         } else {
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] { return queue.results[k].done; });
             result = queue.results[k];
+        }
+        // Searched ahead before the data shrank, its matches may lie past
+        // the end: searched again now, it ends where the data ends (whose
+        // pages past it may still show what they held for a moment).
+        if (const std::optional<std::int64_t> end = result.cut ? std::nullopt : ends_within(job, k)) {
+            if (!here) here.emplace(job);
+            result = here->search(k, *end);
+            result.cut = true;
         }
         if (result.line_too_long) {
             chunked.searched_again = true;
@@ -277,15 +296,12 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
         outcome.read_error = result.outcome.read_error;
         chunked.handed = k + 1;
         if ((first_match_ends && outcome.found) || result.cut || outcome.read_error != 0) break;
-        std::lock_guard lock(queue.mutex);
-        queue.handed = k + 1;
-        queue.changed.notify_all();
     }
     {
         std::lock_guard lock(queue.mutex);
         queue.stopping = true;
-        queue.changed.notify_all();
     }
+    sinks.searches_end();
     for (auto& thread : threads) thread.join();
     if (chunked.searched_again) {
         if (!here) here.emplace(job);

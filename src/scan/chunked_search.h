@@ -34,19 +34,22 @@ public:
     // the calling thread (one pattern's lines, at a line too long), after
     // every chunk_done.
     virtual match_sink& rest_sink() = 0;
+    // No more chunks are handed over: from now on no sink may keep the
+    // search of a chunk waiting. Called on the calling thread of
+    // search_in_chunks before it waits for the searching threads to end.
+    virtual void searches_end() {}
 };
 
 // Whether search_in_chunks may search patterns in mode: a count, the first
 // match alone, or one pattern's lines.
 bool chunks_independent(const pattern_set& patterns, scan_mode mode);
 
-// Chunks of at least this many bytes: the output a chunk searched ahead of
-// its turn holds stays small, and a chunk's own set-up is paid rarely.
-constexpr std::int64_t CHUNK_MIN_SIZE = 1024 * 1024;
+// Chunks of at least this many bytes: a chunk's own set-up is paid rarely,
+// and the first chunk to hand over is soon searched.
+constexpr std::int64_t CHUNK_MIN_SIZE = 1 * 1024 * 1024;
 
 struct chunk_plan {
     int threads = 1;               // searching threads; the calling thread only hands over
-    int ahead = 2;                 // chunks searched ahead of the next one to hand over, per thread
     std::size_t block_size = 0;    // as search_file's; at least two
     std::int64_t chunk_size = CHUNK_MIN_SIZE;  // at least; chunks end at line starts
 };
@@ -66,9 +69,10 @@ struct chunked_outcome {
 // mode.counting, status_only or list_only, or exactly one pattern.
 // No chunk after the first that matched under status_only or list_only is
 // handed over, nor any after the first whose bytes were found gone (the
-// data ends there, as it does for search_file). At most plan.threads ×
-// plan.ahead chunks are searched and not yet handed over at any time; with
-// no thread to start, the calling thread searches them. One pattern's
+// data ends there, as it does for search_file). The threads take the chunks
+// in order, as far ahead of the chunk to hand over next as their sinks let
+// them (a sink may wait while the output held is too much); with no thread
+// to start, the calling thread searches them. One pattern's
 // lines go on at the first chunk with a line too long as search_file does
 // there: from the file's start with exact stops on the calling thread,
 // into sinks.rest_sink(), passing over the matches handed over already.

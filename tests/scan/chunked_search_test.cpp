@@ -125,7 +125,7 @@ chunked_result in_chunks(const chunk_case& c) {
     memory_mapping mapping(c.data, c.shrinks_to);
     collecting_sinks sinks(c.data.size() + 1, c.mode);
     const chunked_outcome chunked =
-        search_in_chunks(set, mapping, c.mode, {c.threads, 1 + c.threads % 3, c.block, c.chunk_size}, sinks);
+        search_in_chunks(set, mapping, c.mode, {c.threads, c.block, c.chunk_size}, sinks);
     return {{sinks.all(), chunked.outcome}, chunked};
 }
 
