@@ -1,5 +1,6 @@
 #include "run/chunked_file.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -54,26 +55,35 @@ private:
     bool ended_ = false;
 };
 
-// One chunk's events, appended to one string, charged to held in steps
-// (a lock per event would have the threads wait on each other).
+// One chunk's events, appended to pieces that are charged to held as they
+// are made (a lock per event would have the threads wait on each other),
+// so that what is charged is what the pieces take.
 class recorded_events : public event_sink {
 public:
-    static constexpr std::size_t CHARGE_STEP = 64 * 1024;
+    static constexpr std::size_t FIRST_PIECE = 4096;
+    static constexpr std::size_t PIECE = 64 * 1024;
 
     recorded_events(held_output& held, std::size_t chunk) : held_(held), chunk_(chunk) {}
     void add(std::uint8_t kind, std::string_view event) override {
-        append_event(bytes, kind, event);
-        if (bytes.size() - charged < CHARGE_STEP) return;
-        const std::size_t more = bytes.size() - charged;
-        charged = bytes.size();
-        held_.add(chunk_, more);
+        const std::size_t size = encoded_size(event.size());
+        if (pieces_.empty() || pieces_.back().size() + size > pieces_.back().capacity()) {
+            pieces_.emplace_back().reserve(std::max(size, pieces_.empty() ? FIRST_PIECE : PIECE));
+            charged += pieces_.back().capacity();
+            held_.add(chunk_, pieces_.back().capacity());
+        }
+        append_event(pieces_.back(), kind, event);
     }
-    std::string bytes;
-    std::size_t charged = 0;  // of bytes' size, to held
+    bool empty() const { return pieces_.empty(); }
+    void replay(output_port& port) const {
+        for (const std::string& piece : pieces_)
+            for_each_event(piece, [&](std::uint8_t kind, std::string_view event) { replay_event(port, kind, event); });
+    }
+    std::size_t charged = 0;  // to held
 
 private:
     held_output& held_;
     const std::size_t chunk_;
+    std::vector<std::string> pieces_;
 };
 
 // One chunk's output, recorded by a reporter of its own. Whether the file's
@@ -85,49 +95,47 @@ public:
     chunk_output(const run_options& options, bool stdout_is_terminal, const file_state& file, held_output& held,
                  std::size_t chunk)
         : name_(file.current_name), header_pending_(file.header_pending),
-          prints_lines_(!options.count_only && !options.list_only), events_(held, chunk), with_header_(held, chunk),
-          reporter_(options, port_, stdout_is_terminal) {
-        port_.record_into(events_);
+          prints_lines_(!options.count_only && !options.list_only), with_header_(held, chunk), first_(held, chunk),
+          rest_(held, chunk), reporter_(options, port_, stdout_is_terminal) {
+        port_.record_into(first_);
         reporter_.start_file({name_, false});
     }
 
     std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
                               std::int64_t end) override {
-        const bool first = !reported_;
+        if (reported_) return reporter_.report_match(pattern, base, buffer, end);
         reported_ = true;
-        if (first && prints_lines_ && header_pending_) {
+        if (prints_lines_ && header_pending_) {
             port_.record_into(with_header_);
             reporter_.start_file({name_, true});
             reporter_.report_match(pattern, base, buffer, end);
             reporter_.start_file({name_, false});
-            port_.record_into(events_);
+            port_.record_into(first_);
         }
         const std::int64_t verdict = reporter_.report_match(pattern, base, buffer, end);
-        if (first) first_end_ = events_.bytes.size();
+        port_.record_into(rest_);
         return verdict;
     }
 
     // Writes the chunk's events out through port, the first line under the
     // header unless header_written.
     void write_out(output_port& port, bool header_written) const {
-        const auto replay = [&](std::uint8_t kind, std::string_view event) { replay_event(port, kind, event); };
-        if (header_written || with_header_.bytes.empty()) return for_each_event(events_.bytes, replay);
-        for_each_event(with_header_.bytes, replay);
-        for_each_event(std::string_view(events_.bytes).substr(first_end_), replay);
+        (header_written || with_header_.empty() ? first_ : with_header_).replay(port);
+        rest_.replay(port);
     }
 
     const run_counters& counters() const { return reporter_.counters(); }
     // What the chunk's events were charged while held.
-    std::size_t held() const { return events_.charged + with_header_.charged; }
+    std::size_t held() const { return with_header_.charged + first_.charged + rest_.charged; }
 
 private:
     const std::string name_;
     const bool header_pending_;
     const bool prints_lines_;
     recording_port port_;
-    recorded_events events_;
     recorded_events with_header_;  // the first report under the header
-    std::size_t first_end_ = 0;    // where the first report's events end in events_
+    recorded_events first_;        // the first report
+    recorded_events rest_;         // the others
     bool reported_ = false;
     match_reporter reporter_;
 };

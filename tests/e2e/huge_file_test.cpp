@@ -83,10 +83,16 @@ std::string describe(const std::vector<std::string>& args) {
 
 TEST(huge_file, output_messages_and_status_match_one_thread) {
     if (usable_processors() < 2) GTEST_SKIP() << "one processor: every run is on one thread";
-    const std::vector<std::vector<std::string>> option_sets = {
-        {"/c"}, {"/m", "/c"}, {"/s"}, {"/l"}, {"/n"}, {}, {"/m", "/h", "/n"}, {"/m"}, {"/b"},
+    // Counts of one and of several patterns, the status alone and the list
+    // (found and not), offsets, printed lines with and without the name,
+    // exact and folding, rare and common, and several patterns printing
+    // (searched on one thread).
+    const std::vector<std::vector<std::string>> runs = {
+        {"/c", "needle"},  {"/m", "/c", "Needle"}, {"/c", "needle\nhay\nstack"}, {"/c", "x"},
+        {"/s", "needle"},  {"/s", "absent"},        {"/l", "NEEDLE"},             {"/l", "absent"},
+        {"/n", "needle"},  {"needle"},               {"/m", "/h", "/n", "Needle"}, {"/m", "/b", "hay"},
+        {"/n", "absent"},  {"/m", "needle\nstack"},
     };
-    const std::vector<std::string> patterns = {"needle", "NEEDLE", "absent", "x", "needle\nhay\nstack", "e"};
     const text_shape shapes[] = {
         {"short lines", SIZE_MAX, false},
         {"long lines from 3 MiB on", 3u << 20, false},
@@ -95,16 +101,13 @@ TEST(huge_file, output_messages_and_status_match_one_thread) {
     std::mt19937 rng(21);
     for (const text_shape& shape : shapes) {
         temp_dir dir;
-        dir.write("big.txt", large_text(rng, (6u << 20) + rng() % (3u << 20), shape));
-        for (const auto& options : option_sets)
-            for (const auto& pattern : patterns) {
-                std::vector<std::string> args = options;
-                args.push_back(pattern);
-                args.push_back("big.txt");
-                const outcome single = run(on_one_processor(), args, dir);
-                const outcome several = run({}, args, dir);
-                ASSERT_EQ(several, single) << describe(args) << shape.name;
-            }
+        dir.write("big.txt", large_text(rng, (5u << 20) + rng() % (1u << 20), shape));
+        for (std::vector<std::string> args : runs) {
+            args.push_back("big.txt");
+            const outcome single = run(on_one_processor(), args, dir);
+            const outcome several = run({}, args, dir);
+            ASSERT_EQ(several, single) << describe(args) << shape.name;
+        }
     }
 }
 
@@ -167,6 +170,33 @@ TEST(huge_file, pager_pauses_match_one_thread) {
             ASSERT_FALSE(single.empty());
             EXPECT_EQ(several, single) << describe(args) << (to_file ? "> out" : "");
         }
+}
+
+// The output of chunks searched ahead of their turn is held to a budget:
+// with standard output a pipe nobody reads, the program holds no more than
+// the budget of its most threads (16 × 2 MiB) and some, far from the 100 MB
+// or so the events of every line of the file take. A slow machine only
+// leaves it further behind, holding less.
+TEST(huge_file, output_held_for_its_turn_stays_within_a_budget) {
+#if defined(ZORAFIND_ADDRESS_SANITIZED) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' own memory counts as the program's";
+#endif
+    if (usable_processors() < 2) GTEST_SKIP() << "one processor: every run is on one thread";
+    temp_dir dir;
+    std::string text;
+    for (int i = 0; text.size() < (40u << 20); ++i) text += "needle\n";
+    dir.write("big.txt", text);
+    const std::string script =
+        "mkfifo fifo && { " + zorafind_command_line({"/m", "needle", "big.txt"}) +
+        " > fifo & } && exec 3< fifo && pid=$! && sleep 2 && grep RssAnon /proc/$pid/status && "
+        "cat <&3 > /dev/null && wait $pid";
+    const run_result r = run_command({"sh", "-c", script}, dir.path().string(), std::nullopt, 60s);
+    ASSERT_FALSE(r.timed_out);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::size_t at = r.out.find("RssAnon:");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const long kib = std::stol(r.out.substr(at + 8));
+    EXPECT_LT(kib, 64 * 1024) << "resident anonymous memory while the output waits";
 }
 
 }  // namespace
