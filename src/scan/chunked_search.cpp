@@ -16,23 +16,6 @@
 namespace zorafind {
 namespace {
 
-// Where each chunk starts: 0, then the first line start at or after each
-// k / chunks of the bytes; a chunk that would hold no line start of its own
-// is merged into the one before.
-std::vector<std::int64_t> chunk_starts(const unsigned char* bytes, std::int64_t size, std::int64_t chunks) {
-    std::vector<std::int64_t> starts{0};
-    for (std::int64_t k = 1; k < chunks; ++k) {
-        const std::int64_t at = std::max(size / chunks * k, starts.back() + 1);
-        if (at >= size) break;
-        const void* newline = std::memchr(bytes + at - 1, '\n', static_cast<std::size_t>(size - at + 1));
-        if (!newline) break;
-        const std::int64_t start = static_cast<const unsigned char*>(newline) - bytes + 1;
-        if (start >= size) break;
-        starts.push_back(start);
-    }
-    return starts;
-}
-
 // The bytes [from, from + size) of a file's mapping as a mapping of their
 // own: what is lost or gone of the file is lost or gone of them.
 class chunk_bytes : public mapped_bytes {
@@ -140,28 +123,60 @@ struct chunk_result {
 };
 
 // What the searching threads and the handing-over thread share; every
-// field is touched only under mutex. Only the handing-over thread waits
-// for a change: a chunk's result.
+// field is touched only under mutex. The handing-over thread waits for a
+// chunk's result (changed), the searching threads for chunks to be handed
+// over (handed).
 struct chunk_queue {
     std::mutex mutex;
     std::condition_variable changed;
+    std::condition_variable handed;
     std::vector<chunk_result> results;
-    std::size_t next = 0;  // the next chunk a thread takes
+    std::size_t next = 0;          // the next chunk a thread takes
+    std::int64_t handed_end = 0;   // where the chunks handed over end
     bool stopping = false;
 };
+
+// The pages of the chunks handed over are given back in steps of this many
+// bytes: each time, every thread that uses the mapping is stopped a moment.
+constexpr std::int64_t RELEASE_STEP = 64 * 1024 * 1024;
+
+// The threads search no chunk that starts this far past the chunks handed
+// over, so that the mapping's resident pages stay within it (and a step of
+// RELEASE_STEP behind), however large the file: far enough that a thread
+// kept from its processor a moment holds no other up.
+constexpr std::int64_t SEARCH_AHEAD = 256 * 1024 * 1024;
 
 // What every chunk's search shares; read only while chunks are searched.
 struct chunk_job {
     const pattern_set& patterns;
     mapped_bytes& bytes;
-    const std::vector<std::int64_t>& starts;
+    std::size_t chunks;
     scan_mode mode;
     std::size_t block_size;
     chunk_sinks& sinks;
 };
 
+// Where chunk k would start if lines did not count: k / chunks of the bytes.
+std::int64_t nominal_start(const chunk_job& job, std::size_t k) {
+    return job.bytes.size() / static_cast<std::int64_t>(job.chunks) * static_cast<std::int64_t>(k);
+}
+
+// Where chunk k starts: 0, or the first line start at or after its nominal
+// start (the end of the bytes when there is none, and the chunk is empty
+// when the next one starts there too). Worked out by whoever needs it, from
+// the bytes near it alone, so that no thread touches the pages of chunks
+// far from its own.
+std::int64_t chunk_start(const chunk_job& job, std::size_t k) {
+    if (k == 0) return 0;
+    const std::int64_t size = job.bytes.size();
+    const std::int64_t at = nominal_start(job, k);
+    const unsigned char* bytes = job.bytes.data();
+    const void* newline = std::memchr(bytes + at - 1, '\n', static_cast<std::size_t>(size - at + 1));
+    return newline ? static_cast<const unsigned char*>(newline) - bytes + 1 : size;
+}
+
 std::int64_t chunk_end(const chunk_job& job, std::size_t k) {
-    return k + 1 < job.starts.size() ? job.starts[k + 1] : job.bytes.size();
+    return k + 1 < job.chunks ? chunk_start(job, k + 1) : job.bytes.size();
 }
 
 // Where the data ends now, when that is before chunk k's end, though its
@@ -182,17 +197,19 @@ public:
 
     // Chunk k's bytes, up to to at most.
     chunk_result search(std::size_t k, std::int64_t to) {
-        const std::int64_t from = job_.starts[k];
+        const std::int64_t from = chunk_start(job_, k);
         to = std::clamp(to, from, chunk_end(job_, k));
         scan_mode mode = job_.mode;
         // Each thread sets up its own chunk's pages.
         mode.map_helpers = 0;
-        mapped_part part(job_.bytes, from, to - from, prints_lines(mode), true);
         shifted_sink sink(job_.sinks.sink_for(k), from);
         chunk_result result;
-        result.outcome = search_file(scanner_, part, sink, mode, job_.block_size, {area_.get(), area_size_});
         result.done = true;
-        result.line_too_long = !part.lines_fit();
+        if (to > from) {
+            mapped_part part(job_.bytes, from, to - from, prints_lines(mode), true);
+            result.outcome = search_file(scanner_, part, sink, mode, job_.block_size, {area_.get(), area_size_});
+            result.line_too_long = !part.lines_fit();
+        }
         result.cut = job_.bytes.lost_from() < to;
         result.matches = sink.count;
         return result;
@@ -217,11 +234,15 @@ private:
 // search stops.
 void search_chunks(const chunk_job& job, chunk_queue& queue) {
     chunk_searcher searcher(job);
-    const std::size_t chunks = job.starts.size();
+    const std::size_t chunks = job.chunks;
     for (;;) {
         std::size_t k;
         {
-            std::lock_guard lock(queue.mutex);
+            std::unique_lock lock(queue.mutex);
+            queue.handed.wait(lock, [&] {
+                return queue.stopping || queue.next >= chunks ||
+                       nominal_start(job, queue.next) < queue.handed_end + SEARCH_AHEAD;
+            });
             if (queue.stopping || queue.next >= chunks) return;
             k = queue.next++;
         }
@@ -244,6 +265,15 @@ std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job
     return threads;
 }
 
+// Gives back the pages of bytes from released up to done, once that is a
+// step; every chunk before done was searched. Returns where the pages given
+// back end now.
+std::int64_t release_before(mapped_bytes& bytes, std::int64_t released, std::int64_t done) {
+    if (done - released < RELEASE_STEP) return released;
+    bytes.release(released, done - released);
+    return done;
+}
+
 }  // namespace
 
 bool chunks_independent(const pattern_set& patterns, scan_mode mode) {
@@ -254,22 +284,22 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
                                  const chunk_plan& plan, chunk_sinks& sinks) {
     assert(plan.threads >= 1 && plan.block_size >= 2 && plan.chunk_size >= 1);
     assert(chunks_independent(patterns, mode));
-    const std::vector<std::int64_t> starts =
-        chunk_starts(bytes.data(), bytes.size(), std::max<std::int64_t>(1, bytes.size() / plan.chunk_size));
+    const auto chunks = static_cast<std::size_t>(std::max<std::int64_t>(1, bytes.size() / plan.chunk_size));
     chunk_queue queue;
-    queue.results.resize(starts.size());
-    const chunk_job job{patterns, bytes, starts, mode, plan.block_size, sinks};
+    queue.results.resize(chunks);
+    const chunk_job job{patterns, bytes, chunks, mode, plan.block_size, sinks};
     std::vector<std::thread> threads =
-        start_searching(std::min(static_cast<std::size_t>(plan.threads), starts.size()), job, queue);
+        start_searching(std::min(static_cast<std::size_t>(plan.threads), chunks), job, queue);
     // Searches here when no thread could start, and from the start again.
     std::optional<chunk_searcher> here;
     if (threads.empty()) here.emplace(job);
     chunked_outcome chunked;
-    chunked.chunks = starts.size();
+    chunked.chunks = chunks;
     scan_outcome& outcome = chunked.outcome;
     const bool first_match_ends = mode.status_only || mode.list_only;
     std::int64_t matches = 0;
-    for (std::size_t k = 0; k < starts.size(); ++k) {
+    std::int64_t released = 0;  // the pages before this were given back
+    for (std::size_t k = 0; k < chunks; ++k) {
         chunk_result result;
         if (here) {
             result = here->search(k, chunk_end(job, k));
@@ -296,10 +326,15 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
         outcome.read_error = result.outcome.read_error;
         chunked.handed = k + 1;
         if ((first_match_ends && outcome.found) || result.cut || outcome.read_error != 0) break;
+        released = release_before(bytes, released, chunk_end(job, k));
+        std::lock_guard lock(queue.mutex);
+        queue.handed_end = chunk_end(job, k);
+        queue.handed.notify_all();
     }
     {
         std::lock_guard lock(queue.mutex);
         queue.stopping = true;
+        queue.handed.notify_all();
     }
     sinks.searches_end();
     for (auto& thread : threads) thread.join();

@@ -246,7 +246,7 @@ TEST(chunked_search, reports_what_one_thread_reports_with_full_blocks) {
 
 // Cut inside a line, a count would differ: "aa" occurs once in "aaa" from
 // its start and once more from its second byte. Chunks start only at line
-// starts, and a file without newlines stays one chunk.
+// starts: in a file without newlines, all but the first are empty.
 TEST(chunked_search, chunks_start_only_at_line_starts) {
     const struct {
         const char* name;
