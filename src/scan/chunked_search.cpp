@@ -50,7 +50,8 @@ private:
 // every line is short enough, and once more at a longer line; it does not
 // start it at all when the pattern is too long for any line to be short
 // enough. Then its search from there is not the one of the whole file,
-// and the bytes do not map: the search ends at once.
+// and the bytes do not map: the search ends at once. Made not to start
+// again (rewinds false), it is searched once, with exact stops.
 class mapped_part : public byte_source {
 public:
     mapped_part(mapped_bytes& file, std::int64_t from, std::int64_t size, bool lines, bool rewinds)
