@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,7 @@ private:
 
 struct chunk_result {
     bool done = false;
+    std::int64_t end = 0;         // where the chunk ends (before the data shrank)
     scan_outcome outcome;
     bool line_too_long = false;
     bool cut = false;             // the data ended before the chunk's end
@@ -180,11 +182,11 @@ std::int64_t chunk_end(const chunk_job& job, std::size_t k) {
     return k + 1 < job.chunks ? chunk_start(job, k + 1) : job.bytes.size();
 }
 
-// Where the data ends now, when that is before chunk k's end, though its
-// search may have found it whole (it shrank since).
-std::optional<std::int64_t> ends_within(const chunk_job& job, std::size_t k) {
+// Where the data ends now, when that is before end, though the search of a
+// chunk that ends there may have found it whole (it shrank since).
+std::optional<std::int64_t> ends_before(const chunk_job& job, std::int64_t end) {
     const std::int64_t now = job.bytes.size_now();
-    if (now < 0 || now >= chunk_end(job, k)) return std::nullopt;
+    if (now < 0 || now >= end) return std::nullopt;
     return now;
 }
 
@@ -196,16 +198,18 @@ public:
         : job_(job), scanner_(job.patterns), area_size_(read_area_size(job.block_size)),
           area_(new unsigned char[area_size_]) {}
 
-    // Chunk k's bytes, up to to at most.
-    chunk_result search(std::size_t k, std::int64_t to) {
+    // Chunk k's bytes, up to end at most.
+    chunk_result search(std::size_t k, std::int64_t end = INT64_MAX) {
         const std::int64_t from = chunk_start(job_, k);
-        to = std::clamp(to, from, chunk_end(job_, k));
+        const std::int64_t chunk_to = chunk_end(job_, k);
+        const std::int64_t to = std::clamp(end, from, chunk_to);
         scan_mode mode = job_.mode;
         // Each thread sets up its own chunk's pages.
         mode.map_helpers = 0;
         shifted_sink sink(job_.sinks.sink_for(k), from);
         chunk_result result;
         result.done = true;
+        result.end = chunk_to;
         if (to > from) {
             mapped_part part(job_.bytes, from, to - from, prints_lines(mode), true);
             result.outcome = search_file(scanner_, part, sink, mode, job_.block_size, {area_.get(), area_size_});
@@ -247,7 +251,7 @@ void search_chunks(const chunk_job& job, chunk_queue& queue) {
             if (queue.stopping || queue.next >= chunks) return;
             k = queue.next++;
         }
-        const chunk_result result = searcher.search(k, chunk_end(job, k));
+        const chunk_result result = searcher.search(k);
         std::lock_guard lock(queue.mutex);
         queue.results[k] = result;
         queue.changed.notify_one();
@@ -303,7 +307,7 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
     for (std::size_t k = 0; k < chunks; ++k) {
         chunk_result result;
         if (here) {
-            result = here->search(k, chunk_end(job, k));
+            result = here->search(k);
         } else {
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] { return queue.results[k].done; });
@@ -312,7 +316,7 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
         // Searched ahead before the data shrank, its matches may lie past
         // the end: searched again now, it ends where the data ends (whose
         // pages past it may still show what they held for a moment).
-        if (const std::optional<std::int64_t> end = result.cut ? std::nullopt : ends_within(job, k)) {
+        if (const std::optional<std::int64_t> end = result.cut ? std::nullopt : ends_before(job, result.end)) {
             if (!here) here.emplace(job);
             result = here->search(k, *end);
             result.cut = true;
@@ -327,9 +331,9 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
         outcome.read_error = result.outcome.read_error;
         chunked.handed = k + 1;
         if ((first_match_ends && outcome.found) || result.cut || outcome.read_error != 0) break;
-        released = release_before(bytes, released, chunk_end(job, k));
+        released = release_before(bytes, released, result.end);
         std::lock_guard lock(queue.mutex);
-        queue.handed_end = chunk_end(job, k);
+        queue.handed_end = result.end;
         queue.handed.notify_all();
     }
     {
