@@ -69,10 +69,13 @@ struct chunked_outcome {
 // mode.counting, status_only or list_only, or exactly one pattern.
 // No chunk after the first that matched under status_only or list_only is
 // handed over, nor any after the first whose bytes were found gone (the
-// data ends there, as it does for search_file). The threads take the chunks
-// in order, as far ahead of the chunk to hand over next as their sinks let
-// them (a sink may wait while the output held is too much); with no thread
-// to start, the calling thread searches them. One pattern's
+// data ends there, as it does for search_file); a chunk searched before the
+// data shrank to within it is searched again, up to the data's end now,
+// before it is handed over. The threads take the chunks in order, up to
+// some hundred MiB ahead of the chunk to hand over next and as far as their
+// sinks let them (a sink may wait while the output held is too much); the
+// pages of the chunks handed over are given back as the search goes on.
+// With no thread to start, the calling thread searches them. One pattern's
 // lines go on at the first chunk with a line too long as search_file does
 // there: from the file's start with exact stops on the calling thread,
 // into sinks.rest_sink(), passing over the matches handed over already.
