@@ -6,7 +6,7 @@ Usage: compare.py ZORAFIND READ_MEMCHR CORPUS [RUNS]
 Each case runs every tool once per round, RUNS rounds; the table shows the
 median wall time per tool, the ratios Zorafind/ripgrep, Zorafind/grep and
 Zorafind/floor (the floor: mapping big.txt and running memchr over it, timed
-in the same run), and the peak resident size of one more run of Zorafind. Zorafind searches
+in the same run; for one file on all cores, on every core at once), and the peak resident size of one more run of Zorafind. Zorafind searches
 files on as many threads as the processors it may run on: in the cases
 against "rg -j1" it runs on one processor, in those "all cores" both tools
 take their own number of threads. The cases of names unquoted give every
@@ -66,7 +66,8 @@ def through_a_pipe(argv):
 
 
 def cases():
-    """(name, zorafind argv, grep argv, rg argv, stdout path or None)."""
+    """(name, zorafind argv, grep argv, rg argv, stdout path or None), and
+    the floor to set beside the case when not the mapped one."""
     yield ("rare, exact case (/m /c)",
            [zorafind, "/m", "/c", "posix_fadvise", big],
            grep + ["-c", "posix_fadvise", big], rg + ["-c", "posix_fadvise", big], None)
@@ -126,6 +127,19 @@ def cases():
                [zorafind, "/m", "/c", "posix_fadvise", long_lines],
                grep + ["-c", "posix_fadvise", long_lines],
                rg + ["--count-matches", "posix_fadvise", long_lines], None)
+    # One large file on every core, in chunks, against ripgrep on one
+    # thread; beside them the floor of memchr over the mapping on every core.
+    yield ("one file, all cores: rare (/m /c)",
+           [zorafind, "/m", "/c", "posix_fadvise", big],
+           grep + ["-c", "posix_fadvise", big], rg + ["-c", "posix_fadvise", big], None, "threads")
+    yield ("one file, all cores: lines (/m /h)",
+           [zorafind, "/m", "/h", "include", big],
+           grep + ["include", big], rg + ["include", big], out_file, "threads")
+    if os.path.exists(long_lines):
+        yield ("one file, all cores: 1 MB lines /c",
+               [zorafind, "/m", "/c", "posix_fadvise", long_lines],
+               grep + ["-c", "posix_fadvise", long_lines],
+               rg + ["--count-matches", "posix_fadvise", long_lines], None, "threads")
     yield ("5000 small files (/m /c; rg -j1)",
            one_processor + [zorafind, "/m", "/c", "include", small + "/*"],
            grep + ["-r", "-c", "include", small], rg + ["-c", "include", small], None)
@@ -244,19 +258,20 @@ def main():
     print(f"corpus: big.txt {os.path.getsize(big) / 1e9:.2f} GB, small/ "
           f"{len(os.listdir(small))} files, flat/ {len(os.listdir(flat))} files; {cores} cores; "
           f"median of {runs} runs\n")
-    floors = {"read": [], "map": []}
+    floors = {"read": [], "map": [], "threads": []}
     for _ in range(runs):
         for way in floors:
             floors[way].append(timed([read_memchr, way, big], None))
     floor = statistics.median(floors["map"])
     print(f"memchr over big.txt, read in pieces: {statistics.median(floors['read']):.3f} s, "
-          f"mapped (the floor): {floor:.3f} s\n")
+          f"mapped (the floor): {floor:.3f} s, mapped on every core (the floor of one file "
+          f"on all cores): {statistics.median(floors['threads']):.3f} s\n")
     head = (f"| {'case':34} | zorafind s | grep s |  rg s | zf/rg | zf/grep | zf/floor "
             f"| zf peak RSS |")
     print(head)
     print("|" + "|".join("-" * (len(c)) for c in head.split("|")[1:-1]) + "|")
     picked = re.compile(os.environ.get("BENCH_CASES", ""))
-    for name, zf_argv, grep_argv, rg_argv, path in cases():
+    for name, zf_argv, grep_argv, rg_argv, path, *floor_way in cases():
         if not picked.search(name):
             continue
         times = {"zf": [], "grep": [], "rg": []}
@@ -267,7 +282,8 @@ def main():
         zf, gr, r = (statistics.median(times[t]) for t in ("zf", "grep", "rg"))
         peak = peak_resident_mib(zf_argv, path)
         print(f"| {name:34} | {zf:10.3f} | {gr:6.3f} | {r:5.3f} | {zf / r:5.2f} | {zf / gr:7.2f} "
-              f"| {zf / floor:8.2f} | {peak:7.1f} MiB |", flush=True)
+              f"| {zf / statistics.median(floors[floor_way[0]]) if floor_way else zf / floor:8.2f} "
+              f"| {peak:7.1f} MiB |", flush=True)
     if os.path.exists(out_file):
         os.remove(out_file)
 

@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/streams.h"
 #include "platform/terminal.h"
+#include "run/chunked_file.h"
 #include "run/file_pool.h"
 #include "run/out_of_memory.h"
 #include "run/recorded_output.h"
@@ -162,11 +163,13 @@ private:
 class file_searcher {
 public:
     // A searcher among others takes the helpers of a mapped file from
-    // helpers; one alone (helpers null) takes MAP_HELPERS.
+    // helpers; one alone (helpers null) takes MAP_HELPERS, or searches a
+    // large file in chunks on chunk_threads threads when there are two or more.
     file_searcher(const run_options& options, run_environment& env, output_port& port,
-                  const pattern_set& patterns, page_helpers* helpers = nullptr)
+                  const pattern_set& patterns, page_helpers* helpers = nullptr, int chunk_threads = 0)
         : options_(options), files_(env.files), port_(port), messages_(env.stderr_is_terminal),
-          scanner_(patterns), reporter_(options, port, env.stdout_is_terminal), helpers_(helpers) {
+          patterns_(patterns), scanner_(patterns), reporter_(options, port, env.stdout_is_terminal),
+          stdout_is_terminal_(env.stdout_is_terminal), helpers_(helpers), chunk_threads_(chunk_threads) {
         // On the thread that starts the workers, before they start: the
         // system maps such an area's memory, and on a worker that would
         // wait for the page faults of all the others' reads.
@@ -210,12 +213,16 @@ private:
         const helpers_lease helpers(large && !among_busy ? helpers_ : nullptr);
         if (helpers_) mode.map_helpers = helpers.count;
         unmapped_source unmapped(source);
-        const scan_outcome outcome = search_file(scanner_, among_busy ? unmapped : source, reporter_, mode,
-                                                 SEARCH_BUF_SIZE, read_area());
+        const std::optional<chunked_file> chunked =
+            search_in_chunks_if_large(source, patterns_, options_, mode, reporter_, port_, stdout_is_terminal_,
+                                      chunk_threads_);
+        const scan_outcome outcome = chunked ? chunked->outcome
+                                             : search_file(scanner_, among_busy ? unmapped : source, reporter_,
+                                                           mode, SEARCH_BUF_SIZE, read_area());
         file_tally tally;
         if (outcome.read_error != 0)
             tally = skip(messages_.name_and_reason("read error in", path, platform::error_text(outcome.read_error)));
-        tally.counters = reporter_.take_counters();
+        tally.counters = chunked ? chunked->counters : reporter_.take_counters();
         tally.found = outcome.found;
         return tally;
     }
@@ -248,9 +255,12 @@ private:
     file_system& files_;
     output_port& port_;
     const message_formatter messages_;
+    const pattern_set& patterns_;
     pattern_scanner scanner_;
     match_reporter reporter_;
+    const bool stdout_is_terminal_;
     page_helpers* const helpers_;
+    const int chunk_threads_;
     // Made on the first search, or with a searcher among others, and not
     // cleared: a small file touches only the pages it is read into.
     std::span<unsigned char> read_area() {
@@ -326,7 +336,8 @@ int end_at_unmatched(const char* spec, run_environment& env, output_port& port, 
 int search_in_turn(spec_list& specs, const run_options& options, run_environment& env, output_port& port,
                    const pattern_set& patterns) {
     const message_formatter messages(env.stderr_is_terminal);
-    file_searcher searcher(options, env, port, patterns);
+    // Each file is searched alone: a large one on the run's workers.
+    file_searcher searcher(options, env, port, patterns, nullptr, env.search_threads);
     walk_result walk;
     // Whether the run ends here, because the status-only search found the
     // string.

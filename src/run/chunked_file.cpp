@@ -1,0 +1,214 @@
+#include "run/chunked_file.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "run/file_pool.h"
+#include "run/ordered_results.h"
+#include "run/recorded_output.h"
+#include "scan/chunked_search.h"
+#include "scan/search_limits.h"
+
+namespace zorafind {
+namespace {
+
+// What the chunks not written out yet hold, held to a budget: the search of
+// a chunk waits while it is passed, unless the chunk is the next to be
+// written out (which frees what it holds) or no more are. Every member
+// function takes the lock; add comes from the searching threads, the
+// others from the thread that writes out.
+class held_output {
+public:
+    // What a chunk costs beside its events, so that chunks without output
+    // count too.
+    static constexpr std::size_t CHUNK_COST = 256;
+
+    explicit held_output(std::size_t budget) : budget_(budget) {}
+
+    void add(std::size_t chunk, std::size_t bytes) {
+        std::unique_lock lock(mutex_);
+        held_ += bytes;
+        room_.wait(lock, [&] { return held_ <= budget_ || chunk == next_ || ended_; });
+    }
+    void written(std::size_t chunk, std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+        next_ = chunk + 1;
+        room_.notify_all();
+    }
+    void end() {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        room_.notify_all();
+    }
+
+private:
+    const std::size_t budget_;
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::size_t held_ = 0;
+    std::size_t next_ = 0;  // the chunk to be written out next
+    bool ended_ = false;
+};
+
+// One chunk's events, appended to pieces that are charged to held as they
+// are made (a lock per event would have the threads wait on each other),
+// so that what is charged is what the pieces take.
+class recorded_events : public event_sink {
+public:
+    static constexpr std::size_t FIRST_PIECE = 4096;
+    static constexpr std::size_t PIECE = 64 * 1024;
+
+    recorded_events(held_output& held, std::size_t chunk) : held_(held), chunk_(chunk) {}
+    void add(std::uint8_t kind, std::string_view event) override {
+        const std::size_t size = encoded_size(event.size());
+        if (pieces_.empty() || pieces_.back().size() + size > pieces_.back().capacity()) {
+            pieces_.emplace_back().reserve(std::max(size, pieces_.empty() ? FIRST_PIECE : PIECE));
+            charged += pieces_.back().capacity();
+            held_.add(chunk_, pieces_.back().capacity());
+        }
+        append_event(pieces_.back(), kind, event);
+    }
+    bool empty() const { return pieces_.empty(); }
+    void replay(output_port& port) const {
+        for (const std::string& piece : pieces_)
+            for_each_event(piece, [&](std::uint8_t kind, std::string_view event) { replay_event(port, kind, event); });
+    }
+    std::size_t charged = 0;  // to held
+
+private:
+    held_output& held_;
+    const std::size_t chunk_;
+    std::vector<std::string> pieces_;
+};
+
+// One chunk's output, recorded by a reporter of its own. Whether the file's
+// header goes before the chunk's first line is known only when the chunks
+// before it are written out, so that first report is recorded twice while
+// the header is pending: with the header and without.
+class chunk_output : public match_sink {
+public:
+    chunk_output(const run_options& options, bool stdout_is_terminal, const file_state& file, held_output& held,
+                 std::size_t chunk)
+        : name_(file.current_name), header_pending_(file.header_pending),
+          prints_lines_(!options.count_only && !options.list_only), with_header_(held, chunk), first_(held, chunk),
+          rest_(held, chunk), reporter_(options, port_, stdout_is_terminal) {
+        port_.record_into(first_);
+        reporter_.start_file({name_, false});
+    }
+
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
+        if (reported_) return reporter_.report_match(pattern, base, buffer, end);
+        reported_ = true;
+        if (prints_lines_ && header_pending_) {
+            port_.record_into(with_header_);
+            reporter_.start_file({name_, true});
+            reporter_.report_match(pattern, base, buffer, end);
+            reporter_.start_file({name_, false});
+            port_.record_into(first_);
+        }
+        const std::int64_t verdict = reporter_.report_match(pattern, base, buffer, end);
+        port_.record_into(rest_);
+        return verdict;
+    }
+
+    // Writes the chunk's events out through port, the first line under the
+    // header unless header_written.
+    void write_out(output_port& port, bool header_written) const {
+        (header_written || with_header_.empty() ? first_ : with_header_).replay(port);
+        rest_.replay(port);
+    }
+
+    const run_counters& counters() const { return reporter_.counters(); }
+    // What the chunk's events were charged while held.
+    std::size_t held() const { return with_header_.charged + first_.charged + rest_.charged; }
+
+private:
+    const std::string name_;
+    const bool header_pending_;
+    const bool prints_lines_;
+    recording_port port_;
+    recorded_events with_header_;  // the first report under the header
+    recorded_events first_;        // the first report
+    recorded_events rest_;         // the others
+    bool reported_ = false;
+    match_reporter reporter_;
+};
+
+// The chunks' outputs, each made when its chunk is taken and gone once
+// written out, so that only the chunks searched ahead hold theirs; then
+// the file's reporter for the rest, searched again from the start.
+class chunk_writer : public chunk_sinks {
+public:
+    chunk_writer(const run_options& options, bool stdout_is_terminal, match_reporter& reporter, output_port& port,
+                 std::size_t chunks, std::size_t budget)
+        : options_(options), stdout_is_terminal_(stdout_is_terminal), reporter_(reporter), port_(port),
+          file_(reporter.file()), header_written_(!file_.header_pending), held_(budget), outputs_(chunks) {}
+
+    match_sink& sink_for(std::size_t chunk) override {
+        held_.add(chunk, held_output::CHUNK_COST);
+        outputs_[chunk] = std::make_unique<chunk_output>(options_, stdout_is_terminal_, file_, held_, chunk);
+        return *outputs_[chunk];
+    }
+
+    void chunk_done(std::size_t chunk) override {
+        const std::unique_ptr<chunk_output> output = std::move(outputs_[chunk]);
+        output->write_out(port_, header_written_);
+        held_.written(chunk, held_output::CHUNK_COST + output->held());
+        const run_counters& counted = output->counters();
+        counters.match_count += counted.match_count;
+        counters.output_done = counters.output_done || counted.output_done;
+        header_written_ = header_written_ || counted.output_done;
+    }
+
+    void searches_end() override { held_.end(); }
+
+    match_sink& rest_sink() override {
+        reporter_.start_file({file_.current_name, !header_written_});
+        return reporter_;
+    }
+
+    run_counters counters;  // of the chunks written out
+
+private:
+    const run_options& options_;
+    const bool stdout_is_terminal_;
+    match_reporter& reporter_;
+    output_port& port_;
+    const file_state file_;
+    bool header_written_;
+    held_output held_;
+    std::vector<std::unique_ptr<chunk_output>> outputs_;
+};
+
+}  // namespace
+
+std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const pattern_set& patterns,
+                                                      const run_options& options, scan_mode mode,
+                                                      match_reporter& reporter, output_port& port,
+                                                      bool stdout_is_terminal, int threads) {
+    if (threads < 2 || !chunks_independent(patterns, mode) || source.expected_size() < MAP_MIN_SIZE)
+        return std::nullopt;
+    const std::unique_ptr<mapped_bytes> mapped = source.map();
+    if (!mapped) return std::nullopt;
+    chunk_plan plan;
+    plan.threads = threads;
+    plan.block_size = SEARCH_BUF_SIZE;
+    const auto most_chunks = static_cast<std::size_t>(mapped->size() / plan.chunk_size) + 1;
+    // As much as the workers of many files hold for the files in their turn.
+    const std::size_t budget = static_cast<std::size_t>(threads) * file_pool<int>::BUDGET;
+    chunk_writer writer(options, stdout_is_terminal, reporter, port, most_chunks, budget);
+    chunked_file result;
+    result.outcome = search_in_chunks(patterns, *mapped, mode, plan, writer).outcome;
+    const run_counters rest = reporter.take_counters();
+    result.counters.match_count = writer.counters.match_count + rest.match_count;
+    result.counters.output_done = writer.counters.output_done || rest.output_done;
+    return result;
+}
+
+}  // namespace zorafind

@@ -1,0 +1,355 @@
+#include "scan/chunked_search.h"
+
+#include <algorithm>
+#include <cassert>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "scan/match_line.h"
+
+namespace zorafind {
+namespace {
+
+// The bytes [from, from + size) of a file's mapping as a mapping of their
+// own: what is lost or gone of the file is lost or gone of them.
+class chunk_bytes : public mapped_bytes {
+public:
+    chunk_bytes(mapped_bytes& file, std::int64_t from, std::int64_t size) : file_(file), from_(from), size_(size) {}
+    const unsigned char* data() const override { return file_.data() + from_; }
+    std::int64_t size() const override { return size_; }
+    // The chunk's own thread lets its reads bring the pages in: setting them
+    // up first on the same thread only adds a walk over them, and threads
+    // setting up pages side by side wait on each other's page table locks.
+    void prepare(std::int64_t, std::int64_t) override {}
+    std::int64_t lost_from() const override { return within(file_.lost_from()); }
+    int error_at(std::int64_t offset) override { return file_.error_at(from_ + offset); }
+    void release(std::int64_t offset, std::int64_t length) override { file_.release(from_ + offset, length); }
+    std::int64_t size_now() override {
+        const std::int64_t now = file_.size_now();
+        return now < 0 ? -1 : within(now);
+    }
+
+private:
+    std::int64_t within(std::int64_t file_offset) const { return std::clamp<std::int64_t>(file_offset - from_, 0, size_); }
+
+    mapped_bytes& file_;
+    const std::int64_t from_;
+    const std::int64_t size_;
+};
+
+// Bytes of a file's mapping as a source that search_file searches where they
+// lie, however few: it says it expects at least MAP_MIN_SIZE bytes, and
+// reads deliver nothing. Searching one pattern's lines, search_file starts
+// it again before its first look, which goes without exact stops while
+// every line is short enough, and once more at a longer line; it does not
+// start it at all when the pattern is too long for any line to be short
+// enough. Then its search from there is not the one of the whole file,
+// and the bytes do not map: the search ends at once. Made not to start
+// again (rewinds false), it is searched once, with exact stops.
+class mapped_part : public byte_source {
+public:
+    mapped_part(mapped_bytes& file, std::int64_t from, std::int64_t size, bool lines, bool rewinds)
+        : file_(file), from_(from), size_(size), lines_(lines), rewinds_(rewinds) {}
+    read_result read(unsigned char*, std::size_t) override { return {}; }
+    std::int64_t expected_size() const override { return std::max(size_, MAP_MIN_SIZE); }
+    std::unique_ptr<mapped_bytes> map() override {
+        if (!lines_fit()) return nullptr;
+        return std::make_unique<chunk_bytes>(file_, from_, size_);
+    }
+    bool rewind() override {
+        ++rewound_;
+        return rewinds_;
+    }
+    // Whether the lines come out as in the search of the whole file.
+    bool lines_fit() const { return !lines_ || !rewinds_ || rewound_ == 1; }
+
+private:
+    mapped_bytes& file_;
+    const std::int64_t from_;
+    const std::int64_t size_;
+    const bool lines_;
+    const bool rewinds_;
+    int rewound_ = 0;
+};
+
+bool prints_lines(scan_mode mode) { return !mode.counting && !mode.status_only && !mode.list_only; }
+
+// Hands matches on with bases counted from the file's start, not the
+// chunk's, and counts them.
+class shifted_sink : public match_sink {
+public:
+    shifted_sink(match_sink& sink, std::int64_t shift) : sink_(sink), shift_(shift) {}
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
+        ++count;
+        return sink_.report_match(pattern, base + shift_, buffer, end);
+    }
+    std::int64_t count = 0;
+
+private:
+    match_sink& sink_;
+    const std::int64_t shift_;
+};
+
+// Passes over the first matches, which were handed on before, moving the
+// pattern to the next line as a sink that prints lines does, and hands the
+// others on to sink.
+class skipping_sink : public match_sink {
+public:
+    skipping_sink(match_sink& sink, std::int64_t skip) : sink_(sink), skip_(skip) {}
+    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
+                              std::int64_t end) override {
+        if (skip_ == 0) return sink_.report_match(pattern, base, buffer, end);
+        --skip_;
+        return match_line(buffer, pattern.resume_pos - 1, end).last + 1;
+    }
+
+private:
+    match_sink& sink_;
+    std::int64_t skip_;
+};
+
+struct chunk_result {
+    bool done = false;
+    std::int64_t end = 0;         // where the chunk ends (before the data shrank)
+    scan_outcome outcome;
+    bool line_too_long = false;
+    bool cut = false;             // the data ended before the chunk's end
+    std::int64_t matches = 0;     // handed to the chunk's sink
+};
+
+// What the searching threads and the handing-over thread share; every
+// field is touched only under mutex. The handing-over thread waits for a
+// chunk's result (changed), the searching threads for chunks to be handed
+// over (handed).
+struct chunk_queue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::condition_variable handed;
+    std::vector<chunk_result> results;
+    std::size_t next = 0;          // the next chunk a thread takes
+    std::int64_t handed_end = 0;   // where the chunks handed over end
+    bool stopping = false;
+};
+
+// The pages of the chunks handed over are given back in steps of this many
+// bytes: each time, every thread that uses the mapping is stopped a moment.
+constexpr std::int64_t RELEASE_STEP = 64 * 1024 * 1024;
+
+// The threads search no chunk that starts this far past the chunks handed
+// over, so that the mapping's resident pages stay within it (and a step of
+// RELEASE_STEP behind), however large the file: far enough that a thread
+// kept from its processor a moment holds no other up.
+constexpr std::int64_t SEARCH_AHEAD = 256 * 1024 * 1024;
+
+// What every chunk's search shares; read only while chunks are searched.
+struct chunk_job {
+    const pattern_set& patterns;
+    mapped_bytes& bytes;
+    std::size_t chunks;
+    scan_mode mode;
+    std::size_t block_size;
+    chunk_sinks& sinks;
+};
+
+// Where chunk k would start if lines did not count: k / chunks of the bytes.
+std::int64_t nominal_start(const chunk_job& job, std::size_t k) {
+    return job.bytes.size() / static_cast<std::int64_t>(job.chunks) * static_cast<std::int64_t>(k);
+}
+
+// Where chunk k starts: 0, or the first line start at or after its nominal
+// start (the end of the bytes when there is none, and the chunk is empty
+// when the next one starts there too). Worked out by whoever needs it, from
+// the bytes near it alone, so that no thread touches the pages of chunks
+// far from its own.
+std::int64_t chunk_start(const chunk_job& job, std::size_t k) {
+    if (k == 0) return 0;
+    const std::int64_t size = job.bytes.size();
+    const std::int64_t at = nominal_start(job, k);
+    const unsigned char* bytes = job.bytes.data();
+    const void* newline = std::memchr(bytes + at - 1, '\n', static_cast<std::size_t>(size - at + 1));
+    return newline ? static_cast<const unsigned char*>(newline) - bytes + 1 : size;
+}
+
+std::int64_t chunk_end(const chunk_job& job, std::size_t k) {
+    return k + 1 < job.chunks ? chunk_start(job, k + 1) : job.bytes.size();
+}
+
+// Where the data ends now, when that is before end, though the search of a
+// chunk that ends there may have found it whole (it shrank since).
+std::optional<std::int64_t> ends_before(const chunk_job& job, std::int64_t end) {
+    const std::int64_t now = job.bytes.size_now();
+    if (now < 0 || now >= end) return std::nullopt;
+    return now;
+}
+
+// Searches chunks, one at a time, with its own scanner and a read area of
+// its own that only sizes its windows (its pages are never touched).
+class chunk_searcher {
+public:
+    explicit chunk_searcher(const chunk_job& job)
+        : job_(job), scanner_(job.patterns), area_size_(read_area_size(job.block_size)),
+          area_(new unsigned char[area_size_]) {}
+
+    // Chunk k's bytes, up to end at most.
+    chunk_result search(std::size_t k, std::int64_t end = INT64_MAX) {
+        const std::int64_t from = chunk_start(job_, k);
+        const std::int64_t chunk_to = chunk_end(job_, k);
+        const std::int64_t to = std::clamp(end, from, chunk_to);
+        scan_mode mode = job_.mode;
+        // Each thread sets up its own chunk's pages.
+        mode.map_helpers = 0;
+        shifted_sink sink(job_.sinks.sink_for(k), from);
+        chunk_result result;
+        result.done = true;
+        result.end = chunk_to;
+        if (to > from) {
+            mapped_part part(job_.bytes, from, to - from, prints_lines(mode), true);
+            result.outcome = search_file(scanner_, part, sink, mode, job_.block_size, {area_.get(), area_size_});
+            result.line_too_long = !part.lines_fit();
+        }
+        result.cut = job_.bytes.lost_from() < to;
+        result.matches = sink.count;
+        return result;
+    }
+
+    // The whole file from its start with exact stops, passing over the
+    // first skip matches, into sink.
+    scan_outcome search_again(std::int64_t skip, match_sink& sink) {
+        mapped_part file(job_.bytes, 0, job_.bytes.size(), true, false);
+        skipping_sink rest(sink, skip);
+        return search_file(scanner_, file, rest, job_.mode, job_.block_size, {area_.get(), area_size_});
+    }
+
+private:
+    const chunk_job job_;
+    pattern_scanner scanner_;
+    const std::size_t area_size_;
+    const std::unique_ptr<unsigned char[]> area_;
+};
+
+// Takes chunks in order and searches each, until none is left or the
+// search stops.
+void search_chunks(const chunk_job& job, chunk_queue& queue) {
+    chunk_searcher searcher(job);
+    const std::size_t chunks = job.chunks;
+    for (;;) {
+        std::size_t k;
+        {
+            std::unique_lock lock(queue.mutex);
+            queue.handed.wait(lock, [&] {
+                return queue.stopping || queue.next >= chunks ||
+                       nominal_start(job, queue.next) < queue.handed_end + SEARCH_AHEAD;
+            });
+            if (queue.stopping || queue.next >= chunks) return;
+            k = queue.next++;
+        }
+        const chunk_result result = searcher.search(k);
+        std::lock_guard lock(queue.mutex);
+        queue.results[k] = result;
+        queue.changed.notify_one();
+    }
+}
+
+// Starts up to count threads that search chunks; fewer when no more can
+// start.
+std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job, chunk_queue& queue) {
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t i = 0; i < count; ++i)
+            threads.emplace_back(search_chunks, std::cref(job), std::ref(queue));
+    } catch (const std::system_error&) {
+    }
+    return threads;
+}
+
+// Gives back the pages of bytes from released up to done, once that is a
+// step; every chunk before done was searched. Returns where the pages given
+// back end now.
+std::int64_t release_before(mapped_bytes& bytes, std::int64_t released, std::int64_t done) {
+    if (done - released < RELEASE_STEP) return released;
+    bytes.release(released, done - released);
+    return done;
+}
+
+}  // namespace
+
+bool chunks_independent(const pattern_set& patterns, scan_mode mode) {
+    return !prints_lines(mode) || patterns.patterns().size() == 1;
+}
+
+chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& bytes, scan_mode mode,
+                                 const chunk_plan& plan, chunk_sinks& sinks) {
+    assert(plan.threads >= 1 && plan.block_size >= 2 && plan.chunk_size >= 1);
+    assert(chunks_independent(patterns, mode));
+    const auto chunks = static_cast<std::size_t>(std::max<std::int64_t>(1, bytes.size() / plan.chunk_size));
+    chunk_queue queue;
+    queue.results.resize(chunks);
+    const chunk_job job{patterns, bytes, chunks, mode, plan.block_size, sinks};
+    std::vector<std::thread> threads =
+        start_searching(std::min(static_cast<std::size_t>(plan.threads), chunks), job, queue);
+    // Searches here when no thread could start, and from the start again.
+    std::optional<chunk_searcher> here;
+    if (threads.empty()) here.emplace(job);
+    chunked_outcome chunked;
+    chunked.chunks = chunks;
+    scan_outcome& outcome = chunked.outcome;
+    const bool first_match_ends = mode.status_only || mode.list_only;
+    std::int64_t matches = 0;
+    std::int64_t released = 0;  // the pages before this were given back
+    for (std::size_t k = 0; k < chunks; ++k) {
+        chunk_result result;
+        if (here) {
+            result = here->search(k);
+        } else {
+            std::unique_lock lock(queue.mutex);
+            queue.changed.wait(lock, [&] { return queue.results[k].done; });
+            result = queue.results[k];
+        }
+        // Searched ahead before the data shrank, its matches may lie past
+        // the end: searched again now, it ends where the data ends (whose
+        // pages past it may still show what they held for a moment).
+        if (const std::optional<std::int64_t> end = result.cut ? std::nullopt : ends_before(job, result.end)) {
+            if (!here) here.emplace(job);
+            result = here->search(k, *end);
+            result.cut = true;
+        }
+        if (result.line_too_long) {
+            chunked.searched_again = true;
+            break;
+        }
+        sinks.chunk_done(k);
+        matches += result.matches;
+        outcome.found = outcome.found || result.outcome.found;
+        outcome.read_error = result.outcome.read_error;
+        chunked.handed = k + 1;
+        if ((first_match_ends && outcome.found) || result.cut || outcome.read_error != 0) break;
+        released = release_before(bytes, released, result.end);
+        std::lock_guard lock(queue.mutex);
+        queue.handed_end = result.end;
+        queue.handed.notify_all();
+    }
+    {
+        std::lock_guard lock(queue.mutex);
+        queue.stopping = true;
+        queue.handed.notify_all();
+    }
+    sinks.searches_end();
+    for (auto& thread : threads) thread.join();
+    if (chunked.searched_again) {
+        if (!here) here.emplace(job);
+        const scan_outcome rest = here->search_again(matches, sinks.rest_sink());
+        outcome.found = outcome.found || rest.found;
+        outcome.read_error = rest.read_error;
+    }
+    return chunked;
+}
+
+}  // namespace zorafind
