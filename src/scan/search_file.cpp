@@ -157,6 +157,7 @@ public:
             const void* found = memrchr(data + from, '\n', static_cast<std::size_t>(latest_end - from + 1));
             if (!found) return false;
             at = static_cast<const unsigned char*>(found) - data + 1;
+            step_back_ = (7 * step_back_ + (latest_end + 1 - at)) / 8;
         }
         line_start_ = base + std::max(at, newline + 1);
         return true;
@@ -166,19 +167,26 @@ private:
     // The look-ups below land about limit bytes apart, in bytes that the
     // search has not brought in yet, each waiting for the one before:
     // fetching about where they land first overlaps those waits (a large
-    // window of a mapped file lies in memory, not in the cache).
+    // window of a mapped file lies in memory, not in the cache). Each lands
+    // limit bytes past the start of the line the one before found, less how
+    // far it looks back to a newline, taken to be as far as of late. A read
+    // of a byte brings in its page's address as well, which a prefetch
+    // alone does not: prefetches alone left the time as it was.
     void fetch_ahead(const unsigned char* data, std::int64_t at, std::int64_t valid) const {
         constexpr std::int64_t LINE = 64;  // bytes per cache line
         if (limit_ < 64 * LINE) return;
-        for (std::int64_t guess = at + limit_ - 1; guess < valid - 1; guess += limit_ - 2 * LINE) {
-            if (guess < LINE) continue;
-            __builtin_prefetch(data + guess);
+        for (std::int64_t guess = at + limit_ - 1; guess < valid - 1; guess += limit_ - step_back_) {
+            if (guess < 2 * LINE) continue;
+            static_cast<void>(*static_cast<const volatile unsigned char*>(data + guess));
+            __builtin_prefetch(data + guess + LINE);
             __builtin_prefetch(data + guess - LINE);
+            __builtin_prefetch(data + guess - 2 * LINE);
         }
     }
 
     const std::int64_t limit_;
     std::int64_t line_start_ = 0;  // file offset of the line the window's last bytes are on
+    std::int64_t step_back_ = 0;   // how far back of late a look-up found its newline
 };
 
 // What a scan of the blocks came to.
