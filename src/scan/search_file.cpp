@@ -13,6 +13,7 @@
 #include "scan/block_reader.h"
 #include "scan/match_line.h"
 #include "scan/map_reader.h"
+#include "scan/skipping_sink.h"
 
 namespace zorafind {
 namespace {
@@ -264,24 +265,6 @@ public:
 
 private:
     match_sink& sink_;
-};
-
-// Passes over the first matches, which were handed on before, moving the
-// pattern on as a sink that prints lines does (to the next line), and
-// hands the others on to sink.
-class skipping_sink : public match_sink {
-public:
-    skipping_sink(match_sink& sink, std::int64_t skip) : sink_(sink), skip_(skip) {}
-    std::int64_t report_match(const bm_pattern& pattern, std::int64_t base, const unsigned char* buffer,
-                              std::int64_t end) override {
-        if (skip_ == 0) return sink_.report_match(pattern, base, buffer, end);
-        --skip_;
-        return match_line(buffer, pattern.resume_pos - 1, end).last + 1;
-    }
-
-private:
-    match_sink& sink_;
-    std::int64_t skip_;
 };
 
 // The longest line with which one pattern's lines come out as they would
