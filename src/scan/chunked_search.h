@@ -26,6 +26,8 @@ public:
     // The sink for chunk's matches, with file offsets as bases. Called on the
     // thread that searches chunk, which alone uses the sink until the chunk
     // is done; sinks of different chunks are used on different threads.
+    // A chunk searched again gets a sink for it again, on the calling
+    // thread, which takes the place of the one before.
     virtual match_sink& sink_for(std::size_t chunk) = 0;
     // Every match of chunk, and of each chunk before it, was handed to its
     // sink. Called on the calling thread of search_in_chunks, in chunk order.

@@ -71,8 +71,8 @@ private:
 // the search from the start again prints.
 class collecting_sinks : public chunk_sinks {
 public:
-    collecting_sinks(std::size_t chunks, scan_mode mode) : sinks_(chunks, printing_sink(mode)), rest_(mode) {}
-    match_sink& sink_for(std::size_t chunk) override { return sinks_.at(chunk); }
+    collecting_sinks(std::size_t chunks, scan_mode mode) : mode_(mode), sinks_(chunks, printing_sink(mode)), rest_(mode) {}
+    match_sink& sink_for(std::size_t chunk) override { return sinks_.at(chunk) = printing_sink(mode_); }
     void chunk_done(std::size_t chunk) override {
         for (printed_match& m : sinks_[chunk].printed) printed.push_back(std::move(m));
     }
@@ -84,6 +84,7 @@ public:
     }
 
 private:
+    const scan_mode mode_;
     std::vector<printed_match> printed;
     std::vector<printing_sink> sinks_;
     printing_sink rest_;
