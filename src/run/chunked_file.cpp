@@ -12,6 +12,7 @@
 
 #include "run/file_pool.h"
 #include "run/ordered_results.h"
+#include "run/out_of_memory.h"
 #include "run/recorded_output.h"
 #include "scan/chunked_search.h"
 #include "scan/search_limits.h"
@@ -219,6 +220,9 @@ public:
 
     void searches_end() override { held_.end(); }
 
+    // The run ends in the order of its output, after the chunks before.
+    void thread_started() override { throw_when_out_of_memory(); }
+
     match_sink& rest_sink() override {
         reporter_.start_file({file_.current_name, !header_written_});
         return reporter_;
@@ -256,7 +260,9 @@ std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const
     const std::size_t budget = static_cast<std::size_t>(threads) * file_pool<int>::BUDGET;
     chunk_writer writer(options, stdout_is_terminal, reporter, port, most_chunks, budget);
     chunked_file result;
-    result.outcome = search_in_chunks(patterns, *mapped, mode, plan, writer).outcome;
+    const chunked_outcome chunked = search_in_chunks(patterns, *mapped, mode, plan, writer);
+    if (chunked.out_of_memory) end_out_of_memory();
+    result.outcome = chunked.outcome;
     const run_counters rest = reporter.take_counters();
     result.counters.match_count = writer.counters.match_count + rest.match_count;
     result.counters.output_done = writer.counters.output_done || rest.output_done;

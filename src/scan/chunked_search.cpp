@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -124,6 +125,7 @@ struct chunk_result {
     bool line_too_long = false;
     bool cut = false;             // the data ended before the chunk's end
     std::int64_t matches = 0;     // handed to the chunk's sink
+    bool out_of_memory = false;   // its search failed to allocate
 };
 
 // What the searching threads and the handing-over thread share; every
@@ -252,7 +254,10 @@ std::pair<std::int64_t, std::int64_t> take_release(chunk_queue& queue) {
 // and, once every chunk is taken, while they are handed over, so that the
 // thread that hands them over need not.
 void search_chunks(const chunk_job& job, chunk_queue& queue) {
-    chunk_searcher searcher(job);
+    job.sinks.thread_started();
+    // Made by the first search, so that failing to allocate it is that
+    // chunk's failure too.
+    std::optional<chunk_searcher> searcher;
     const std::size_t chunks = job.chunks;
     for (;;) {
         std::optional<std::size_t> k;
@@ -270,10 +275,19 @@ void search_chunks(const chunk_job& job, chunk_queue& queue) {
         }
         if (release.second > release.first) job.bytes.release(release.first, release.second - release.first);
         if (!k) continue;
-        const chunk_result result = searcher.search(*k);
+        chunk_result result;
+        try {
+            if (!searcher) searcher.emplace(job);
+            result = searcher->search(*k);
+        } catch (const std::bad_alloc&) {
+            result.done = true;
+            result.out_of_memory = true;
+        }
         std::lock_guard lock(queue.mutex);
         queue.results[*k] = result;
         queue.changed.notify_one();
+        // Short of memory, it takes no more chunks; those it took are done.
+        if (result.out_of_memory) return;
     }
 }
 
@@ -321,6 +335,10 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
             std::unique_lock lock(queue.mutex);
             queue.changed.wait(lock, [&] { return queue.results[k].done; });
             result = queue.results[k];
+        }
+        if (result.out_of_memory) {
+            chunked.out_of_memory = true;
+            break;
         }
         // Searched ahead before the data shrank, or while it shrank (bytes
         // read before they went, then found gone further on), its matches
