@@ -25,6 +25,9 @@ public:
     // What went to standard output so far reaches it now, not held in a
     // buffer (the run is about to wait for input).
     virtual void stdout_flush() {}
+    // Whether lines_written may ever wait or change where text goes; when
+    // not, what the lines told add up to is all a caller needs to tell.
+    virtual bool may_pause() { return true; }
 };
 
 struct terminal_size {

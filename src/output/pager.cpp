@@ -70,6 +70,10 @@ void paged_output::stdout_flush() {
     device_.stdout_flush();
 }
 
+// Without pauses, lines_written only counts (follow_resize and the rows
+// counted serve the pauses alone).
+bool paged_output::may_pause() { return pauses_ && (counts_rows_ || device_.console_present()); }
+
 void paged_output::follow_resize() {
     if (!pauses_ || !device_.size_changed(size_)) return;
     size_.rows = std::max(1, size_.rows);

@@ -43,6 +43,7 @@ public:
     // Requires that no report's text is held, as none is between reports:
     // each goes out when its lines are told.
     void stdout_flush() override;
+    bool may_pause() override;
 
     // Writes the text held for a report whose lines are not counted yet, for
     // output that is no report (a message before the help).

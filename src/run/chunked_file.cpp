@@ -1,14 +1,18 @@
 #include "run/chunked_file.h"
 
 #include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "run/file_pool.h"
 #include "run/ordered_results.h"
+#include "run/out_of_memory.h"
 #include "run/recorded_output.h"
 #include "scan/chunked_search.h"
 #include "scan/search_limits.h"
@@ -40,6 +44,12 @@ public:
         next_ = chunk + 1;
         room_.notify_all();
     }
+    // A chunk's output made before it was searched again is dropped.
+    void dropped(std::size_t bytes) {
+        std::lock_guard lock(mutex_);
+        held_ -= bytes;
+        room_.notify_all();
+    }
     void end() {
         std::lock_guard lock(mutex_);
         ended_ = true;
@@ -57,33 +67,73 @@ private:
 
 // One chunk's events, appended to pieces that are charged to held as they
 // are made (a lock per event would have the threads wait on each other),
-// so that what is charged is what the pieces take.
+// so that what is charged is what the pieces take. Where the port the
+// events go to cannot pause (merged), the standard output bytes in a row
+// make one event, and the lines told between other events one count, told
+// after them: the thread that writes them out makes a few large writes
+// instead of some calls for each line.
 class recorded_events : public event_sink {
 public:
     static constexpr std::size_t FIRST_PIECE = 4096;
     static constexpr std::size_t PIECE = 64 * 1024;
 
-    recorded_events(held_output& held, std::size_t chunk) : held_(held), chunk_(chunk) {}
+    recorded_events(held_output& held, std::size_t chunk, bool merged)
+        : held_(held), chunk_(chunk), merged_(merged) {}
     void add(std::uint8_t kind, std::string_view event) override {
+        if (merged_ && kind == LINES_WRITTEN) return count_lines(event);
+        if (merged_ && kind == STDOUT_BYTES && extends_last(event.size()))
+            return extend_last_event(pieces_.back(), last_stdout_, event);
+        if (kind != STDOUT_BYTES) tell_lines();
+        append(kind, event);
+        if (kind == STDOUT_BYTES) last_stdout_ = pieces_.back().size() - encoded_size(event.size());
+    }
+    bool empty() const { return pieces_.empty() && lines_ == 0; }
+    void replay(output_port& port) const {
+        for (const std::string& piece : pieces_)
+            for_each_event(piece, [&](std::uint8_t kind, std::string_view event) { replay_event(port, kind, event); });
+        if (lines_ > 0) port.lines_written(lines_);
+    }
+    std::size_t charged = 0;  // to held
+
+private:
+    static constexpr std::size_t NO_EVENT = SIZE_MAX;
+
+    void append(std::uint8_t kind, std::string_view event) {
         const std::size_t size = encoded_size(event.size());
         if (pieces_.empty() || pieces_.back().size() + size > pieces_.back().capacity()) {
             pieces_.emplace_back().reserve(std::max(size, pieces_.empty() ? FIRST_PIECE : PIECE));
             charged += pieces_.back().capacity();
             held_.add(chunk_, pieces_.back().capacity());
         }
+        last_stdout_ = NO_EVENT;
         append_event(pieces_.back(), kind, event);
     }
-    bool empty() const { return pieces_.empty(); }
-    void replay(output_port& port) const {
-        for (const std::string& piece : pieces_)
-            for_each_event(piece, [&](std::uint8_t kind, std::string_view event) { replay_event(port, kind, event); });
+    // Whether the last event is standard output bytes that size more fit
+    // after in its piece.
+    bool extends_last(std::size_t size) const {
+        return last_stdout_ != NO_EVENT && pieces_.back().size() + size <= pieces_.back().capacity();
     }
-    std::size_t charged = 0;  // to held
+    void count_lines(std::string_view event) {
+        int count = 0;
+        std::memcpy(&count, event.data(), sizeof count);
+        if (lines_ > INT_MAX - count) tell_lines();
+        lines_ += count;
+    }
+    // The lines counted so far as one event, where they go before another.
+    void tell_lines() {
+        if (lines_ == 0) return;
+        const int count = std::exchange(lines_, 0);
+        char bytes[sizeof count];
+        std::memcpy(bytes, &count, sizeof count);
+        append(LINES_WRITTEN, std::string_view(bytes, sizeof bytes));
+    }
 
-private:
     held_output& held_;
     const std::size_t chunk_;
+    const bool merged_;
     std::vector<std::string> pieces_;
+    std::size_t last_stdout_ = NO_EVENT;  // where in the last piece its last event, standard output bytes, starts
+    int lines_ = 0;                       // told since the last event, when merged
 };
 
 // One chunk's output, recorded by a reporter of its own. Whether the file's
@@ -93,10 +143,10 @@ private:
 class chunk_output : public match_sink {
 public:
     chunk_output(const run_options& options, bool stdout_is_terminal, const file_state& file, held_output& held,
-                 std::size_t chunk)
+                 std::size_t chunk, bool merged)
         : name_(file.current_name), header_pending_(file.header_pending),
-          prints_lines_(!options.count_only && !options.list_only), with_header_(held, chunk), first_(held, chunk),
-          rest_(held, chunk), reporter_(options, port_, stdout_is_terminal) {
+          prints_lines_(!options.count_only && !options.list_only), with_header_(held, chunk, merged),
+          first_(held, chunk, merged), rest_(held, chunk, merged), reporter_(options, port_, stdout_is_terminal) {
         port_.record_into(first_);
         reporter_.start_file({name_, false});
     }
@@ -148,11 +198,13 @@ public:
     chunk_writer(const run_options& options, bool stdout_is_terminal, match_reporter& reporter, output_port& port,
                  std::size_t chunks, std::size_t budget)
         : options_(options), stdout_is_terminal_(stdout_is_terminal), reporter_(reporter), port_(port),
-          file_(reporter.file()), header_written_(!file_.header_pending), held_(budget), outputs_(chunks) {}
+          file_(reporter.file()), header_written_(!file_.header_pending), merged_(!port.may_pause()), held_(budget),
+          outputs_(chunks) {}
 
     match_sink& sink_for(std::size_t chunk) override {
+        if (outputs_[chunk]) held_.dropped(held_output::CHUNK_COST + outputs_[chunk]->held());
         held_.add(chunk, held_output::CHUNK_COST);
-        outputs_[chunk] = std::make_unique<chunk_output>(options_, stdout_is_terminal_, file_, held_, chunk);
+        outputs_[chunk] = std::make_unique<chunk_output>(options_, stdout_is_terminal_, file_, held_, chunk, merged_);
         return *outputs_[chunk];
     }
 
@@ -168,6 +220,9 @@ public:
 
     void searches_end() override { held_.end(); }
 
+    // The run ends in the order of its output, after the chunks before.
+    void thread_started() override { throw_when_out_of_memory(); }
+
     match_sink& rest_sink() override {
         reporter_.start_file({file_.current_name, !header_written_});
         return reporter_;
@@ -182,6 +237,7 @@ private:
     output_port& port_;
     const file_state file_;
     bool header_written_;
+    const bool merged_;  // the chunks' events, as the port cannot pause
     held_output held_;
     std::vector<std::unique_ptr<chunk_output>> outputs_;
 };
@@ -204,7 +260,9 @@ std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const
     const std::size_t budget = static_cast<std::size_t>(threads) * file_pool<int>::BUDGET;
     chunk_writer writer(options, stdout_is_terminal, reporter, port, most_chunks, budget);
     chunked_file result;
-    result.outcome = search_in_chunks(patterns, *mapped, mode, plan, writer).outcome;
+    const chunked_outcome chunked = search_in_chunks(patterns, *mapped, mode, plan, writer);
+    if (chunked.out_of_memory) end_out_of_memory();
+    result.outcome = chunked.outcome;
     const run_counters rest = reporter.take_counters();
     result.counters.match_count = writer.counters.match_count + rest.match_count;
     result.counters.output_done = writer.counters.output_done || rest.output_done;

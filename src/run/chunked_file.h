@@ -27,7 +27,9 @@ struct chunked_file {
 // are independent and it maps as a large file; else returns nothing, having
 // read nothing. reporter has the file started and writes through port,
 // which only the calling thread touches. Threads beyond the calling one:
-// threads, which set up their chunks' pages themselves.
+// threads, which set up their chunks' pages themselves. Should the search
+// of a chunk run out of memory, the process ends as end_out_of_memory ends
+// it, once the chunks before that one are written out.
 std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const pattern_set& patterns,
                                                       const run_options& options, scan_mode mode,
                                                       match_reporter& reporter, output_port& port,

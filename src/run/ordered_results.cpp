@@ -13,6 +13,13 @@ void append_event(std::string& piece, std::uint8_t kind, std::string_view bytes)
     piece.append(bytes);
 }
 
+void extend_last_event(std::string& piece, std::size_t at, std::string_view more) {
+    piece.append(more);
+    const std::size_t size = piece.size() - at - encoded_size(0);
+    assert(size <= UINT32_MAX);
+    for (int i = 0; i < 4; ++i) piece[at + 1 + i] = static_cast<char>((size >> (8 * i)) & 0xff);
+}
+
 void ordered_results::add(std::size_t worker, result_piece& piece) {
     assert(worker < held_.size() && piece.item >= head_);
     const std::size_t at = piece.item - head_;

@@ -26,6 +26,10 @@ namespace zorafind {
 // Appends an event (a kind and its bytes) to a piece.
 void append_event(std::string& piece, std::uint8_t kind, std::string_view bytes);
 
+// Appends more to the bytes of the event that starts at at, the last one
+// appended to piece.
+void extend_last_event(std::string& piece, std::size_t at, std::string_view more);
+
 // The bytes append_event adds for an event of size bytes.
 constexpr std::size_t encoded_size(std::size_t size) { return 5 + size; }
 

@@ -7,9 +7,11 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "scan/match_line.h"
@@ -106,6 +108,7 @@ struct chunk_result {
     bool line_too_long = false;
     bool cut = false;             // the data ended before the chunk's end
     std::int64_t matches = 0;     // handed to the chunk's sink
+    bool out_of_memory = false;   // its search failed to allocate
 };
 
 // What the searching threads and the handing-over thread share; every
@@ -119,6 +122,7 @@ struct chunk_queue {
     std::vector<chunk_result> results;
     std::size_t next = 0;          // the next chunk a thread takes
     std::int64_t handed_end = 0;   // where the chunks handed over end
+    std::int64_t released = 0;     // the pages before this were given back, or are being
     bool stopping = false;
 };
 
@@ -218,26 +222,55 @@ private:
     const std::unique_ptr<unsigned char[]> area_;
 };
 
+// The bytes whose pages the caller is to give back, taken from queue (whose
+// lock the caller holds): those of the chunks handed over, once that is a
+// step, else none.
+std::pair<std::int64_t, std::int64_t> take_release(chunk_queue& queue) {
+    const std::int64_t from = queue.released;
+    if (queue.handed_end - from < RELEASE_STEP) return {from, from};
+    queue.released = queue.handed_end;
+    return {from, queue.handed_end};
+}
+
 // Takes chunks in order and searches each, until none is left or the
-// search stops.
+// search stops; gives back the pages of the chunks handed over on the way
+// and, once every chunk is taken, while they are handed over, so that the
+// thread that hands them over need not.
 void search_chunks(const chunk_job& job, chunk_queue& queue) {
-    chunk_searcher searcher(job);
+    job.sinks.thread_started();
+    // Made by the first search, so that failing to allocate it is that
+    // chunk's failure too.
+    std::optional<chunk_searcher> searcher;
     const std::size_t chunks = job.chunks;
     for (;;) {
-        std::size_t k;
+        std::optional<std::size_t> k;
+        std::pair<std::int64_t, std::int64_t> release;
         {
             std::unique_lock lock(queue.mutex);
             queue.handed.wait(lock, [&] {
-                return queue.stopping || queue.next >= chunks ||
-                       nominal_start(job, queue.next) < queue.handed_end + SEARCH_AHEAD;
+                if (queue.stopping) return true;
+                if (queue.next >= chunks) return queue.handed_end - queue.released >= RELEASE_STEP;
+                return nominal_start(job, queue.next) < queue.handed_end + SEARCH_AHEAD;
             });
-            if (queue.stopping || queue.next >= chunks) return;
-            k = queue.next++;
+            if (queue.stopping) return;
+            if (queue.next < chunks) k = queue.next++;
+            release = take_release(queue);
         }
-        const chunk_result result = searcher.search(k);
+        if (release.second > release.first) job.bytes.release(release.first, release.second - release.first);
+        if (!k) continue;
+        chunk_result result;
+        try {
+            if (!searcher) searcher.emplace(job);
+            result = searcher->search(*k);
+        } catch (const std::bad_alloc&) {
+            result.done = true;
+            result.out_of_memory = true;
+        }
         std::lock_guard lock(queue.mutex);
-        queue.results[k] = result;
+        queue.results[*k] = result;
         queue.changed.notify_one();
+        // Short of memory, it takes no more chunks; those it took are done.
+        if (result.out_of_memory) return;
     }
 }
 
@@ -251,15 +284,6 @@ std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job
     } catch (const std::system_error&) {
     }
     return threads;
-}
-
-// Gives back the pages of bytes from released up to done, once that is a
-// step; every chunk before done was searched. Returns where the pages given
-// back end now.
-std::int64_t release_before(mapped_bytes& bytes, std::int64_t released, std::int64_t done) {
-    if (done - released < RELEASE_STEP) return released;
-    bytes.release(released, done - released);
-    return done;
 }
 
 }  // namespace
@@ -286,7 +310,6 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
     scan_outcome& outcome = chunked.outcome;
     const bool first_match_ends = mode.status_only || mode.list_only;
     std::int64_t matches = 0;
-    std::int64_t released = 0;  // the pages before this were given back
     for (std::size_t k = 0; k < chunks; ++k) {
         chunk_result result;
         if (here) {
@@ -296,10 +319,16 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
             queue.changed.wait(lock, [&] { return queue.results[k].done; });
             result = queue.results[k];
         }
-        // Searched ahead before the data shrank, its matches may lie past
-        // the end: searched again now, it ends where the data ends (whose
-        // pages past it may still show what they held for a moment).
-        if (const std::optional<std::int64_t> end = result.cut ? std::nullopt : ends_before(job, result.end)) {
+        if (result.out_of_memory) {
+            chunked.out_of_memory = true;
+            break;
+        }
+        // Searched ahead before the data shrank, or while it shrank (bytes
+        // read before they went, then found gone further on), its matches
+        // may lie past the end: searched again now, it ends where the data
+        // ends (whose pages past it may still show what they held for a
+        // moment).
+        if (const std::optional<std::int64_t> end = ends_before(job, result.end)) {
             if (!here) here.emplace(job);
             result = here->search(k, *end);
             result.cut = true;
@@ -314,10 +343,15 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
         outcome.read_error = result.outcome.read_error;
         chunked.handed = k + 1;
         if ((first_match_ends && outcome.found) || result.cut || outcome.read_error != 0) break;
-        released = release_before(bytes, released, result.end);
-        std::lock_guard lock(queue.mutex);
-        queue.handed_end = result.end;
-        queue.handed.notify_all();
+        std::pair<std::int64_t, std::int64_t> release;
+        {
+            std::lock_guard lock(queue.mutex);
+            queue.handed_end = result.end;
+            queue.handed.notify_all();
+            // With no thread to give them back, here.
+            if (threads.empty()) release = take_release(queue);
+        }
+        if (release.second > release.first) bytes.release(release.first, release.second - release.first);
     }
     {
         std::lock_guard lock(queue.mutex);

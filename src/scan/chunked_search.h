@@ -26,6 +26,8 @@ public:
     // The sink for chunk's matches, with file offsets as bases. Called on the
     // thread that searches chunk, which alone uses the sink until the chunk
     // is done; sinks of different chunks are used on different threads.
+    // A chunk searched again gets a sink for it again, on the calling
+    // thread, which takes the place of the one before.
     virtual match_sink& sink_for(std::size_t chunk) = 0;
     // Every match of chunk, and of each chunk before it, was handed to its
     // sink. Called on the calling thread of search_in_chunks, in chunk order.
@@ -38,6 +40,10 @@ public:
     // search of a chunk waiting. Called on the calling thread of
     // search_in_chunks before it waits for the searching threads to end.
     virtual void searches_end() {}
+    // Called on each searching thread as it starts, before its first
+    // sink_for: where a failed allocation there is to throw std::bad_alloc,
+    // this is where to say so.
+    virtual void thread_started() {}
 };
 
 // Whether search_in_chunks may search patterns in mode: a count, the first
@@ -61,6 +67,10 @@ struct chunked_outcome {
     // One pattern's lines: at chunk handed, which holds a line too long,
     // the file was searched again from its start on the calling thread.
     bool searched_again = false;
+    // The search of chunk handed, on a searching thread, failed to
+    // allocate (std::bad_alloc): the chunks before it were handed over,
+    // no more are.
+    bool out_of_memory = false;
 };
 
 // Searches bytes in chunks as search_file searches it in mode with blocks of

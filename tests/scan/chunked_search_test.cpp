@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,10 +72,12 @@ private:
 // the search from the start again prints.
 class collecting_sinks : public chunk_sinks {
 public:
-    collecting_sinks(std::size_t chunks, scan_mode mode) : sinks_(chunks, printing_sink(mode)), rest_(mode) {}
-    match_sink& sink_for(std::size_t chunk) override { return sinks_.at(chunk); }
+    collecting_sinks(std::size_t chunks, scan_mode mode)
+        : mode_(mode), sinks_(chunks, printing_sink(mode)), rest_(mode) {}
+    match_sink& sink_for(std::size_t chunk) override { return sinks_.at(chunk) = printing_sink(mode_); }
     void chunk_done(std::size_t chunk) override {
         for (printed_match& m : sinks_[chunk].printed) printed.push_back(std::move(m));
+        handed_ends.push_back(printed.size());
     }
     match_sink& rest_sink() override { return rest_; }
     std::vector<printed_match> all() const {
@@ -83,7 +86,10 @@ public:
         return both;
     }
 
+    std::vector<std::size_t> handed_ends;  // of each chunk handed over, in the matches printed
+
 private:
+    const scan_mode mode_;
     std::vector<printed_match> printed;
     std::vector<printing_sink> sinks_;
     printing_sink rest_;
@@ -315,6 +321,46 @@ TEST(chunked_search, a_file_that_shrank_ends_in_the_chunk_of_its_end) {
             const chunked_outcome chunked = in_chunks(c).chunked;
             EXPECT_LE(chunked.handed, 1 + shrinks_to / static_cast<std::size_t>(c.chunk_size)) << shrinks_to;
         }
+    }
+}
+
+// A chunk whose search fails to allocate on a searching thread ends the
+// search: the chunks before it are handed over, with what they print when
+// nothing fails, and no more.
+TEST(chunked_search, out_of_memory_on_a_thread_hands_over_the_chunks_before) {
+    class failing_sinks : public collecting_sinks {
+    public:
+        failing_sinks(std::size_t chunks, scan_mode mode, std::size_t failing)
+            : collecting_sinks(chunks, mode), failing_(failing) {}
+        match_sink& sink_for(std::size_t chunk) override {
+            if (chunk == failing_) throw std::bad_alloc();
+            return collecting_sinks::sink_for(chunk);
+        }
+
+    private:
+        const std::size_t failing_;
+    };
+    chunk_case c;
+    for (int i = 0; i < 1000; ++i) c.data += "line " + std::to_string(i) + (i % 7 ? "\n" : " needle\n");
+    c.needles = {"needle"};
+    c.block = 256;
+    c.chunk_size = static_cast<std::int64_t>(c.data.size() / 10);
+    c.threads = 4;
+    ASSERT_EQ(chunked_difference(c), "");
+    const pattern_set set(compiled(c));
+    memory_mapping whole(c.data, SIZE_MAX);
+    collecting_sinks all(c.data.size() + 1, c.mode);
+    ASSERT_EQ(search_in_chunks(set, whole, c.mode, {c.threads, c.block, c.chunk_size}, all).chunks, 10u);
+    const std::vector<printed_match> printed = all.all();
+    for (const std::size_t failing : {0u, 1u, 6u, 9u}) {
+        memory_mapping mapping(c.data, SIZE_MAX);
+        failing_sinks sinks(c.data.size() + 1, c.mode, failing);
+        const chunked_outcome chunked =
+            search_in_chunks(set, mapping, c.mode, {c.threads, c.block, c.chunk_size}, sinks);
+        EXPECT_TRUE(chunked.out_of_memory) << failing;
+        EXPECT_EQ(chunked.handed, failing);
+        const std::size_t before = failing == 0 ? 0 : all.handed_ends[failing - 1];
+        EXPECT_TRUE(sinks.all() == std::vector<printed_match>(printed.begin(), printed.begin() + before)) << failing;
     }
 }
 
