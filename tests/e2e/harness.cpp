@@ -354,4 +354,37 @@ std::string tmux_session::display(const std::string& format) const {
 
 void tmux_session::hang_up() const { tmux({"kill-server"}); }
 
+std::vector<std::vector<std::string>> pager_pauses_seen(const std::string& command, const std::string& cwd,
+                                                        const std::optional<std::filesystem::path>& out_path) {
+    tmux_session tmux(command, 80, 12, cwd);
+    std::vector<std::vector<std::string>> seen;
+    if (!tmux.started()) return seen;
+    const auto state = [&] {
+        std::vector<std::string> rows = tmux.history();
+        // tmux's own line after the end, which shows the time.
+        std::erase_if(rows, [](const std::string& row) { return row.starts_with("Pane is dead"); });
+        while (!rows.empty() && rows.back().empty()) rows.pop_back();
+        if (out_path) rows.push_back("out: " + read_file_bytes(*out_path));
+        return rows;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (tmux.exited()) {
+            seen.push_back(state());
+            seen.back().push_back("exit " + std::to_string(tmux.wait_for_exit().value_or(-1)));
+            return seen;
+        }
+        const auto history = tmux.history();
+        if (!history.empty() && history.back() == "<Press a key to continue>") {
+            if (auto now = state(); seen.empty() || now != seen.back()) {
+                seen.push_back(std::move(now));
+                tmux.send_keys({"x"});
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    seen.push_back({"time limit"});
+    return seen;
+}
+
 }  // namespace zorafind::e2e

@@ -182,4 +182,13 @@ private:
     bool started_ = false;
 };
 
+// Runs command in a tmux_session of 80 x 12 in cwd, and takes what the
+// terminal shows, and what has reached out_path (when given), at each pause
+// of the pager (answering it with a key) and at the end, with the exit
+// status; a page whose lines all go to a file leaves the screen as it was,
+// so the file tells the pauses apart. Ends with a row "time limit" when the
+// command has not ended within 60 s; empty when tmux does not start.
+std::vector<std::vector<std::string>> pager_pauses_seen(const std::string& command, const std::string& cwd,
+                                                        const std::optional<std::filesystem::path>& out_path);
+
 }  // namespace zorafind::e2e

@@ -17,7 +17,6 @@
 namespace zorafind::e2e {
 namespace {
 
-const std::string PROMPT = "<Press a key to continue>";
 constexpr std::size_t BLOCK = 20480;  // the program's block
 
 std::vector<std::string> on_one_processor() { return {"taskset", "-c", first_processor()}; }
@@ -111,39 +110,6 @@ TEST(huge_file, output_messages_and_status_match_one_thread) {
     }
 }
 
-// What the terminal shows, and what has reached out (when standard output
-// goes there), at each pause of the pager and at the end.
-std::vector<std::vector<std::string>> pauses_seen(const std::string& command, const temp_dir& dir, bool to_file) {
-    tmux_session tmux(command, 80, 12, dir.path().string());
-    std::vector<std::vector<std::string>> seen;
-    if (!tmux.started()) return seen;
-    const auto state = [&] {
-        std::vector<std::string> rows = tmux.history();
-        std::erase_if(rows, [](const std::string& row) { return row.starts_with("Pane is dead"); });
-        while (!rows.empty() && rows.back().empty()) rows.pop_back();
-        if (to_file) rows.push_back("out: " + read_file_bytes(dir.path() / "out"));
-        return rows;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (tmux.exited()) {
-            seen.push_back(state());
-            seen.back().push_back("exit " + std::to_string(tmux.wait_for_exit().value_or(-1)));
-            return seen;
-        }
-        const auto history = tmux.history();
-        if (!history.empty() && history.back() == PROMPT) {
-            if (auto now = state(); seen.empty() || now != seen.back()) {
-                seen.push_back(std::move(now));
-                tmux.send_keys({"x"});
-            }
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    seen.push_back({"time limit"});
-    return seen;
-}
-
 // A few dozen matching lines spread over the chunks, on the terminal or
 // into a file while the console shows the header and the prompts.
 TEST(huge_file, pager_pauses_match_one_thread) {
@@ -165,8 +131,10 @@ TEST(huge_file, pager_pauses_match_one_thread) {
             const std::string command = zorafind_command_line(args) + (to_file ? " > out" : "");
             std::string one;
             for (const auto& word : on_one_processor()) one.append(shell_quote(word)).append(" ");
-            const auto single = pauses_seen(one + command, dir, to_file);
-            const auto several = pauses_seen(command, dir, to_file);
+            std::optional<std::filesystem::path> out_path;
+            if (to_file) out_path = dir.path() / "out";
+            const auto single = pager_pauses_seen(one + command, dir.path().string(), out_path);
+            const auto several = pager_pauses_seen(command, dir.path().string(), out_path);
             ASSERT_FALSE(single.empty());
             EXPECT_EQ(several, single) << describe(args) << (to_file ? "> out" : "");
         }

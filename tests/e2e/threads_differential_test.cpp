@@ -19,7 +19,6 @@
 namespace zorafind::e2e {
 namespace {
 
-const std::string PROMPT = "<Press a key to continue>";
 const std::vector<std::string> WORDS = {"money", "Money", "MONEY", "cash", "bank", "mo", "z"};
 
 // taskset's arguments that keep a command on the first processor this
@@ -221,42 +220,6 @@ TEST(threads_differential, large_files_searched_together_match_one_thread) {
     }
 }
 
-// What the terminal shows, and what has reached out_path (when given), at
-// each pause of the pager and at the end. A page whose lines all go to a
-// file leaves the screen as it was, so the file tells the pauses apart.
-std::vector<std::vector<std::string>> pauses_seen(const std::string& command, const std::string& cwd,
-                                                  const std::optional<std::filesystem::path>& out_path) {
-    tmux_session tmux(command, 80, 12, cwd);
-    std::vector<std::vector<std::string>> seen;
-    if (!tmux.started()) return seen;
-    const auto state = [&] {
-        std::vector<std::string> rows = tmux.history();
-        // tmux's own line after the end, which shows the time.
-        std::erase_if(rows, [](const std::string& row) { return row.starts_with("Pane is dead"); });
-        while (!rows.empty() && rows.back().empty()) rows.pop_back();
-        if (out_path) rows.push_back("out: " + read_file_bytes(*out_path));
-        return rows;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (tmux.exited()) {
-            seen.push_back(state());
-            seen.back().push_back("exit " + std::to_string(tmux.wait_for_exit().value_or(-1)));
-            return seen;
-        }
-        const auto history = tmux.history();
-        if (!history.empty() && history.back() == PROMPT) {
-            if (auto now = state(); seen.empty() || now != seen.back()) {
-                seen.push_back(std::move(now));
-                tmux.send_keys({"x"});
-            }
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    seen.push_back({"time limit"});
-    return seen;
-}
-
 TEST(threads_differential, pager_pauses_match_one_thread) {
     if (!several_processors()) GTEST_SKIP() << "one processor: every run is on one thread";
     const auto one = on_one_processor();
@@ -275,8 +238,8 @@ TEST(threads_differential, pager_pauses_match_one_thread) {
         const std::string command = zorafind_command_line(args) + into;
         std::optional<std::filesystem::path> out_path;
         if (to_file) out_path = t.dir.path() / "out.txt";
-        const auto single = pauses_seen(quoted(one) + " " + command, t.dir.path().string(), out_path);
-        const auto several = pauses_seen(command, t.dir.path().string(), out_path);
+        const auto single = pager_pauses_seen(quoted(one) + " " + command, t.dir.path().string(), out_path);
+        const auto several = pager_pauses_seen(command, t.dir.path().string(), out_path);
         ASSERT_FALSE(single.empty());
         EXPECT_EQ(several.size(), single.size()) << "seed " << seed << ": " << describe(args) << into;
         for (std::size_t i = 0; i < std::min(several.size(), single.size()); ++i)
