@@ -110,6 +110,19 @@ unsigned char* mapped_line_sink::room_for(std::int64_t bytes) {
     return room_.get();
 }
 
+namespace {
+
+// Whether bytes hold pattern's occurrence that ends before its resume_pos,
+// as the search compares it.
+bool holds_match(const bm_pattern& pattern, const unsigned char* bytes) {
+    const unsigned char* const at = bytes + pattern.resume_pos - pattern.length;
+    for (std::int64_t i = 0; i < pattern.length; ++i)
+        if (fold_byte(at[i], pattern.fold_case) != static_cast<unsigned char>(pattern.text[i])) return false;
+    return true;
+}
+
+}  // namespace
+
 std::int64_t mapped_line_sink::report_match(const bm_pattern& pattern, std::int64_t base,
                                             const unsigned char* buffer, std::int64_t end) {
     if (!prints_lines_) return sink_.report_match(pattern, base, buffer, end);
@@ -122,6 +135,9 @@ std::int64_t mapped_line_sink::report_match(const bm_pattern& pattern, std::int6
     unsigned char* const copy = room_for(line.last + 1);
     std::memcpy(copy + from, buffer + from, bytes);
     std::int64_t last = line.last;
+    // Bytes rewritten between the search and the copy: the line taken
+    // no longer holds the match, so it is not the line that matched.
+    if (!holds_match(pattern, copy)) return line.last + 1;
     // Bytes gone read as zeros; other bytes are the data's as they were
     // when taken.
     if (std::memchr(copy + from, 0, bytes)) {

@@ -304,5 +304,29 @@ TEST(map_reader, scanner_prints_no_byte_of_a_file_cut_short_while_it_prints) {
     }
 }
 
+// A line rewritten between the search that found its match and the copy
+// the sink takes no longer holds the match: it is passed over, and the
+// next match, still in place, is printed, in either case of letters.
+TEST(map_reader, line_rewritten_after_its_match_was_found_is_passed_over) {
+    for (const bool fold : {false, true}) {
+        std::string data = "one money\ntwo money\n";
+        memory_mapping mapping(data, SIZE_MAX);
+        std::vector<bm_pattern> patterns{compile_pattern("money", fold)};
+        recording_sink printed(patterns, false);
+        mapped_line_sink sink(printed, mapping, true);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+        const std::int64_t end = static_cast<std::int64_t>(data.size()) - 1;
+        data[4] = 'h';  // "one honey": rewritten once "money" was found there
+        patterns[0].resume_pos = 9;
+        EXPECT_EQ(sink.report_match(patterns[0], 0, bytes, end), 10) << fold;
+        EXPECT_TRUE(printed.matches.empty()) << fold;
+        data[14] = fold ? 'M' : 'm';
+        patterns[0].resume_pos = 19;
+        EXPECT_EQ(sink.report_match(patterns[0], 0, bytes, end), 20) << fold;
+        ASSERT_EQ(printed.matches.size(), 1u) << fold;
+        EXPECT_EQ(printed.matches[0].text, fold ? "two Money\n" : "two money\n");
+    }
+}
+
 }  // namespace
 }  // namespace zorafind
