@@ -85,8 +85,9 @@ private:
 // it copies them still prints the bytes that were there. A line found to
 // hold bytes the data no longer has (they read as zeros) is cut where the
 // data ends now, and a match in them is passed over, so that no line shows
-// a byte that was not the data's. When prints_lines is false (counting, or
-// only the names), the matches go on as they are.
+// a byte that was not the data's; a line rewritten since its match was
+// found, which no longer holds it, is passed over too. When prints_lines is
+// false (counting, or only the names), the matches go on as they are.
 class mapped_line_sink : public match_sink {
 public:
     mapped_line_sink(match_sink& sink, mapped_bytes& bytes, bool prints_lines)
