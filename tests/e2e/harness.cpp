@@ -100,6 +100,11 @@ std::string unique_name(const char* prefix) {
 
 }  // namespace
 
+std::ostream& operator<<(std::ostream& os, const program_outcome& o) {
+    return os << "status " << o.status << "\nstderr:\n" << o.err << "\nstdout (" << o.out.size() << " bytes):\n"
+              << o.out.substr(0, 2000);
+}
+
 std::string program_path() {
     if (const char* bin = std::getenv("ZORAFIND_BIN"); bin && *bin) return bin;
     return ZORAFIND_BIN_DEFAULT;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -54,6 +55,17 @@ struct run_result {
     int status = -1;         // exit status; 128 + signal when killed by one
     bool timed_out = false;  // killed at the time limit
 };
+
+// What a differential test compares of two runs of the program: its output
+// (taken from wherever the run sent it), its messages and its status.
+struct program_outcome {
+    std::string out, err;
+    int status = -1;
+    bool operator==(const program_outcome&) const = default;
+};
+// The status, the messages and the first 2000 bytes of the output, for
+// failure messages.
+std::ostream& operator<<(std::ostream& os, const program_outcome& o);
 
 // Runs argv[0] (looked up in PATH when it holds no "/") with argv[1..] in a
 // new session (setsid), so /dev/tty cannot be opened, in the working

@@ -54,18 +54,8 @@ std::string large_text(std::mt19937& rng, std::size_t size, const text_shape& sh
     return text;
 }
 
-struct outcome {
-    std::string out, err;
-    int status = -1;
-    bool operator==(const outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const outcome& o) {
-    return os << "status " << o.status << "\nstderr:\n" << o.err << "\nstdout (" << o.out.size() << " bytes):\n"
-              << o.out.substr(0, 1000);
-}
-
-outcome run(const std::vector<std::string>& prefix, const std::vector<std::string>& args, const temp_dir& dir) {
+program_outcome run(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                    const temp_dir& dir) {
     std::string command = "exec ";
     for (const auto& word : prefix) command.append(shell_quote(word)).append(" ");
     command.append(zorafind_command_line(args)).append(" > out");
@@ -103,8 +93,8 @@ TEST(huge_file, output_messages_and_status_match_one_thread) {
         dir.write("big.txt", large_text(rng, (5u << 20) + rng() % (1u << 20), shape));
         for (std::vector<std::string> args : runs) {
             args.push_back("big.txt");
-            const outcome single = run(on_one_processor(), args, dir);
-            const outcome several = run({}, args, dir);
+            const program_outcome single = run(on_one_processor(), args, dir);
+            const program_outcome several = run({}, args, dir);
             ASSERT_EQ(several, single) << describe(args) << shape.name;
         }
     }

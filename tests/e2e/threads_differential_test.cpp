@@ -132,21 +132,10 @@ std::string quoted(const std::vector<std::string>& words) {
     return text;
 }
 
-struct outcome {
-    std::string out, err;
-    int status = -1;
-    bool operator==(const outcome&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const outcome& o) {
-    return os << "status " << o.status << "\nstderr:\n" << o.err << "\nstdout (" << o.out.size() << " bytes):\n"
-              << o.out.substr(0, 2000);
-}
-
 // One run with standard output into out_path (which may be one of the
 // files searched).
-outcome run_into_file(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
-                      const tree& t, const std::filesystem::path& out_path) {
+program_outcome run_into_file(const std::vector<std::string>& prefix, const std::vector<std::string>& args,
+                              const tree& t, const std::filesystem::path& out_path) {
     std::vector<std::string> argv = as_user(prefix);
     argv.push_back(program_path());
     argv.insert(argv.end(), args.begin(), args.end());
@@ -178,8 +167,8 @@ TEST(threads_differential, output_messages_and_status_match_one_thread) {
             // Standard output into a file among those searched, or elsewhere.
             const bool inside = g.one_in(3);
             const auto out_path = inside ? t.dir.path() / "out.txt" : outside.path() / "out.txt";
-            const outcome single = run_into_file(one, args, t, out_path);
-            const outcome several = run_into_file({}, args, t, out_path);
+            const program_outcome single = run_into_file(one, args, t, out_path);
+            const program_outcome several = run_into_file({}, args, t, out_path);
             ASSERT_EQ(several, single) << "seed " << seed << " round " << round << ": " << describe(args)
                                        << (inside ? "> out.txt" : "> elsewhere");
         }
@@ -214,8 +203,8 @@ TEST(threads_differential, large_files_searched_together_match_one_thread) {
         {"/c", "money"}, {"/m", "money"}, {"/n", "cash"}, {"/m", "/n", "Money\nbank"}, {"/l", "z"}, {"/h", "/c", "mo\nz"}};
     for (std::vector<std::string> args : cases) {
         args.push_back("*");
-        const outcome single = run_into_file(on_one_processor(), args, t, out_path);
-        const outcome several = run_into_file({}, args, t, out_path);
+        const program_outcome single = run_into_file(on_one_processor(), args, t, out_path);
+        const program_outcome several = run_into_file({}, args, t, out_path);
         ASSERT_EQ(several, single) << describe(args);
     }
 }
