@@ -151,22 +151,42 @@ std::int64_t nominal_start(const chunk_job& job, std::size_t k) {
     return job.bytes.size() / static_cast<std::int64_t>(job.chunks) * static_cast<std::int64_t>(k);
 }
 
-// Where chunk k starts: 0, or the first line start at or after its nominal
-// start (the end of the bytes when there is none, and the chunk is empty
-// when the next one starts there too). Worked out by whoever needs it, from
-// the bytes near it alone, so that no thread touches the pages of chunks
-// far from its own.
-std::int64_t chunk_start(const chunk_job& job, std::size_t k) {
-    if (k == 0) return 0;
-    const std::int64_t size = job.bytes.size();
-    const std::int64_t at = nominal_start(job, k);
-    const unsigned char* bytes = job.bytes.data();
-    const void* newline = std::memchr(bytes + at - 1, '\n', static_cast<std::size_t>(size - at + 1));
-    return newline ? static_cast<const unsigned char*>(newline) - bytes + 1 : size;
+// Where chunk k would end if lines did not count.
+std::int64_t nominal_end(const chunk_job& job, std::size_t k) {
+    return k + 1 < job.chunks ? nominal_start(job, k + 1) : job.bytes.size();
 }
 
-std::int64_t chunk_end(const chunk_job& job, std::size_t k) {
-    return k + 1 < job.chunks ? chunk_start(job, k + 1) : job.bytes.size();
+// The first line start at or after from, looking at the bytes up to before
+// `until` only; none when no newline lies in [from - 1, until - 1).
+std::optional<std::int64_t> line_start_from(const chunk_job& job, std::int64_t from, std::int64_t until) {
+    if (from == 0) return 0;
+    const unsigned char* bytes = job.bytes.data();
+    const void* newline = std::memchr(bytes + from - 1, '\n', static_cast<std::size_t>(until - from));
+    if (!newline) return std::nullopt;
+    return static_cast<const unsigned char*>(newline) - bytes + 1;
+}
+
+// Where chunk k starts: 0, or the first line start at or after its nominal
+// start, when that lies before the next chunk's nominal start. None when
+// it does not: the line goes on past it, and the chunk is empty (it starts
+// where the next one does). Worked out from the chunk's own bytes alone,
+// so that no thread touches the pages of chunks far from its own, and no
+// line longer than a chunk is looked through once per chunk it spans.
+std::optional<std::int64_t> chunk_start(const chunk_job& job, std::size_t k) {
+    return line_start_from(job, nominal_start(job, k), nominal_end(job, k));
+}
+
+// Where chunk k ends: the first line start at or after the next chunk's
+// nominal start (the end of the bytes when there is none). When its lines
+// are to be short, at most `within` bytes are looked at past that start:
+// none found there means a line too long, and no end.
+std::optional<std::int64_t> chunk_end(const chunk_job& job, std::size_t k, std::int64_t within) {
+    const std::int64_t size = job.bytes.size();
+    if (k + 1 >= job.chunks) return size;
+    const std::int64_t from = nominal_start(job, k + 1);
+    const std::optional<std::int64_t> end = line_start_from(job, from, std::min(size, from + within));
+    if (end || from + within < size) return end;
+    return size;
 }
 
 // Where the data ends now, when that is before end, though the search of a
@@ -187,16 +207,26 @@ public:
 
     // Chunk k's bytes, up to end at most.
     chunk_result search(std::size_t k, std::int64_t end = INT64_MAX) {
-        const std::int64_t from = chunk_start(job_, k);
-        const std::int64_t chunk_to = chunk_end(job_, k);
-        const std::int64_t to = std::clamp(end, from, chunk_to);
         scan_mode mode = job_.mode;
         // Each thread sets up its own chunk's pages.
         mode.map_helpers = 0;
+        const std::optional<std::int64_t> start = chunk_start(job_, k);
+        const std::int64_t from = start.value_or(nominal_end(job_, k));
+        // A line longer than a block makes one pattern's lines depend on
+        // the blocks: no need to look for its end.
+        const std::optional<std::int64_t> chunk_to =
+            start ? chunk_end(job_, k, prints_lines(mode) ? static_cast<std::int64_t>(job_.block_size) : job_.bytes.size())
+                  : from;
         shifted_sink sink(job_.sinks.sink_for(k), from);
         chunk_result result;
         result.done = true;
-        result.end = chunk_to;
+        if (!chunk_to) {
+            result.end = job_.bytes.size();
+            result.line_too_long = true;
+            return result;
+        }
+        const std::int64_t to = std::clamp(end, from, *chunk_to);
+        result.end = *chunk_to;
         if (to > from) {
             mapped_part part(job_.bytes, from, to - from, prints_lines(mode), true);
             result.outcome = search_file(scanner_, part, sink, mode, job_.block_size, {area_.get(), area_size_});
