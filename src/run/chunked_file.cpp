@@ -248,7 +248,7 @@ std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const
                                                       const run_options& options, scan_mode mode,
                                                       match_reporter& reporter, output_port& port,
                                                       bool stdout_is_terminal, int threads) {
-    if (threads < 2 || !chunks_independent(patterns, mode) || source.expected_size() < MAP_MIN_SIZE)
+    if (threads < 2 || source.expected_size() < MAP_MIN_SIZE)
         return std::nullopt;
     const std::unique_ptr<mapped_bytes> mapped = source.map();
     if (!mapped) return std::nullopt;

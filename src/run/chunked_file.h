@@ -23,8 +23,8 @@ struct chunked_file {
 };
 
 // Searches source on threads (at least two) as search_file(scanner, source,
-// reporter, mode, SEARCH_BUF_SIZE, ...) would on one, when chunks of it
-// are independent and it maps as a large file; else returns nothing, having
+// reporter, mode, SEARCH_BUF_SIZE, ...) would on one, when
+// it maps as a large file; else returns nothing, having
 // read nothing. reporter has the file started and writes through port,
 // which only the calling thread touches. Threads beyond the calling one:
 // threads, which set up their chunks' pages themselves. Should the search

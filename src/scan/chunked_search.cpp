@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "scan/match_line.h"
+#include "scan/occurrence_index.h"
 #include "scan/skipping_sink.h"
 
 namespace zorafind {
@@ -238,11 +239,20 @@ public:
     }
 
     // The whole file from its start with exact stops, passing over the
-    // first skip matches, into sink.
-    scan_outcome search_again(std::int64_t skip, match_sink& sink) {
+    // first skip matches, into sink; where the patterns occur is found
+    // ahead on up to threads threads, in pieces of at most chunk_size bytes.
+    scan_outcome search_whole(std::int64_t skip, match_sink& sink, int threads, std::int64_t chunk_size) {
+        occurrence_index::plan sizes;
+        sizes.chunk_size = std::min(sizes.chunk_size, chunk_size);
+        sizes.newline_piece = std::min(sizes.newline_piece, std::max<std::int64_t>(1, chunk_size / 4));
+        occurrence_index index(job_.patterns, job_.bytes, threads, sizes, [this] { job_.sinks.thread_started(); });
+        scan_mode mode = job_.mode;
+        mode.known_occurrences = &index;
+        // The index's threads bring the pages in as they go.
+        mode.map_helpers = 0;
         mapped_part file(job_.bytes, 0, job_.bytes.size(), true, false);
         skipping_sink rest(sink, skip);
-        return search_file(scanner_, file, rest, job_.mode, job_.block_size, {area_.get(), area_size_});
+        return search_file(scanner_, file, rest, mode, job_.block_size, {area_.get(), area_size_});
     }
 
 private:
@@ -325,7 +335,14 @@ bool chunks_independent(const pattern_set& patterns, scan_mode mode) {
 chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& bytes, scan_mode mode,
                                  const chunk_plan& plan, chunk_sinks& sinks) {
     assert(plan.threads >= 1 && plan.block_size >= 2 && plan.chunk_size >= 1);
-    assert(chunks_independent(patterns, mode));
+    if (!chunks_independent(patterns, mode)) {
+        const chunk_job job{patterns, bytes, 1, mode, plan.block_size, sinks};
+        sinks.searches_end();
+        chunked_outcome whole;
+        whole.searched_again = true;
+        whole.outcome = chunk_searcher(job).search_whole(0, sinks.rest_sink(), plan.threads, plan.chunk_size);
+        return whole;
+    }
     const auto chunks = static_cast<std::size_t>(std::max<std::int64_t>(1, bytes.size() / plan.chunk_size));
     chunk_queue queue;
     queue.results.resize(chunks);
@@ -392,7 +409,7 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
     for (auto& thread : threads) thread.join();
     if (chunked.searched_again) {
         if (!here) here.emplace(job);
-        const scan_outcome rest = here->search_again(matches, sinks.rest_sink());
+        const scan_outcome rest = here->search_whole(matches, sinks.rest_sink(), plan.threads, plan.chunk_size);
         outcome.found = outcome.found || rest.found;
         outcome.read_error = rest.read_error;
     }

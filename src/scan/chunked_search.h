@@ -1,13 +1,16 @@
 #pragma once
-// One large mapped file searched on several threads at once, in the cases
-// where the way the blocks fall cannot change what is reported: a count,
-// the first match alone (status_only, list_only), or one pattern's lines
-// while every line is short enough. The bytes are cut at line starts into
-// chunks; each chunk is searched where it lies as a file of its own, on a
-// thread with its own scanner over the shared pattern set, its matches go
-// to a sink of its own, and the chunks are handed over in order on the
-// calling thread. Why that reports what one search_file reports:
-// docs/design.md, "One file on many threads".
+// One large mapped file searched on several threads at once. Where the way
+// the blocks fall cannot change what is reported (a count, the first match
+// alone under status_only or list_only, or one pattern's lines while every
+// line is short enough), the bytes are cut at line starts into chunks;
+// each chunk is searched where it lies as a file of its own, on a thread
+// with its own scanner over the shared pattern set, its matches go to a
+// sink of its own, and the chunks are handed over in order on the calling
+// thread. Elsewhere (several patterns' lines, or one pattern's at a line
+// too long) the calling thread searches the file block by block as
+// search_file does, while the threads find ahead where the patterns and
+// the newlines occur (scan/occurrence_index.h). Why both report what one
+// search_file reports: docs/design.md, "One file on many threads".
 
 #include <cstddef>
 #include <cstdint>
@@ -46,8 +49,8 @@ public:
     virtual void thread_started() {}
 };
 
-// Whether search_in_chunks may search patterns in mode: a count, the first
-// match alone, or one pattern's lines.
+// Whether search_in_chunks cuts patterns in mode into chunks searched side
+// by side: a count, the first match alone, or one pattern's lines.
 bool chunks_independent(const pattern_set& patterns, scan_mode mode);
 
 // Chunks of at least this many bytes: a chunk's own set-up is paid rarely,
@@ -75,8 +78,8 @@ struct chunked_outcome {
 
 // Searches bytes in chunks as search_file searches it in mode with blocks of
 // plan.block_size bytes, and hands each chunk's matches to
-// sinks.sink_for(chunk), with the file's offsets as bases. Requires
-// mode.counting, status_only or list_only, or exactly one pattern.
+// sinks.sink_for(chunk), with the file's offsets as bases; where chunks
+// are not independent, the matches all go to sinks.rest_sink().
 // No chunk after the first that matched under status_only or list_only is
 // handed over, nor any after the first whose bytes were found gone (the
 // data ends there, as it does for search_file); a chunk searched before the
@@ -87,8 +90,9 @@ struct chunked_outcome {
 // pages of the chunks handed over are given back as the search goes on.
 // With no thread to start, the calling thread searches them. One pattern's
 // lines go on at the first chunk with a line too long as search_file does
-// there: from the file's start with exact stops on the calling thread,
-// into sinks.rest_sink(), passing over the matches handed over already.
+// there: from the file's start with exact stops on the calling thread
+// (the threads finding the occurrences ahead), into sinks.rest_sink(),
+// passing over the matches handed over already.
 chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& bytes, scan_mode mode,
                                  const chunk_plan& plan, chunk_sinks& sinks);
 

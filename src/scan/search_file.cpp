@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
@@ -24,6 +25,39 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
     return hit ? static_cast<const unsigned char*>(hit) - buffer : -1;
 }
 
+// Position of the last newline among the bytes of buffer from carry up to
+// valid, counted from carry, or -1; from where the newlines are known ahead
+// when they are.
+std::int64_t last_new_newline(occurrence_oracle* known, const unsigned char* buffer, std::int64_t base,
+                              std::int64_t carry, std::int64_t valid) {
+    if (known)
+        if (const std::optional<std::int64_t> at = known->last_newline(base + carry, base + valid))
+            return *at < 0 ? -1 : *at - base - carry;
+    return last_newline(buffer + carry, valid - carry);
+}
+
+// fast_search(pattern, buffer, end, end_cuts_line) answered from where the
+// occurrences are known ahead, or nothing when they are not known there.
+std::optional<bool> answered_ahead(occurrence_oracle* known, bm_pattern& pattern, std::size_t slot,
+                                   const unsigned char* buffer, std::int64_t base, std::int64_t end,
+                                   bool end_cuts_line) {
+    if (!known || pattern.length == 0 || pattern.plan.use_tables) return std::nullopt;
+    const std::int64_t last_start = end - pattern.length + 1;
+    std::int64_t at = -1;
+    if (last_start >= pattern.resume_pos) {
+        const std::optional<std::int64_t> next =
+            known->next_occurrence(slot, base + pattern.resume_pos, base + last_start);
+        if (!next) return std::nullopt;
+        if (*next >= 0) at = *next - base;
+    }
+    if (at < 0) {
+        leave_failed_search(pattern, buffer, end, end_cuts_line);
+        return false;
+    }
+    pattern.resume_pos = at + pattern.length;
+    return true;
+}
+
 // Repeats passes over the patterns in slot order until a pass finds nothing.
 // Returns true when the scan must stop at once (status_only or list_only).
 // With the scanner's several-pattern search, the patterns are searched
@@ -41,9 +75,13 @@ bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
         quiet = true;
         for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             bm_pattern& pattern = patterns[slot];
-            if (!pattern.match_pending && pattern.length <= longest)
-                pattern.match_pending = multi ? multi->search(patterns, slot, buffer, end, end_cuts_line)
-                                              : fast_search(pattern, buffer, end, end_cuts_line);
+            if (!pattern.match_pending && pattern.length <= longest) {
+                const std::optional<bool> known =
+                    answered_ahead(mode.known_occurrences, pattern, slot, buffer, base, end, end_cuts_line);
+                pattern.match_pending = known ? *known
+                                        : multi ? multi->search(patterns, slot, buffer, end, end_cuts_line)
+                                                : fast_search(pattern, buffer, end, end_cuts_line);
+            }
             if (!pattern.match_pending) continue;
             pattern.pending.clear();  // resume_pos is exact after a match
             quiet = false;
@@ -217,7 +255,13 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
         // read, which ends it the same way; the rest is searched whole.
         const bool more = valid > carry;
         // Only the bytes after the carried ones are new to look at.
-        const std::int64_t new_newline = more ? last_newline(data + carry, valid - carry) : -1;
+        // Either every search of the block is answered from what is known
+        // ahead, or none: the several-pattern search keeps what it learnt
+        // of the block from each of its searches.
+        scan_mode block_mode = mode;
+        if (mode.known_occurrences && !mode.known_occurrences->knows(base, base + valid))
+            block_mode.known_occurrences = nullptr;
+        const std::int64_t new_newline = more ? last_new_newline(block_mode.known_occurrences, data, base, carry, valid) : -1;
         const std::int64_t newline = !more ? -1 : new_newline >= 0 ? carry + new_newline : carried_newline;
         std::int64_t end = newline >= 0 ? newline : valid - 1;
         if (guard && !guard->fits(data, valid, base, newline)) {
@@ -225,7 +269,7 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
             return result;
         }
         if (!more) outcome.read_error = reader.error();
-        if (run_passes(scanner, data, base, end, more && data[end] != '\n', longest, sink, mode,
+        if (run_passes(scanner, data, base, end, more && data[end] != '\n', longest, sink, block_mode,
                        outcome.found))
             return result;
         if (!more) return result;
@@ -236,7 +280,7 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
             // to read: search it as far as the block holds it, like a line with
             // no newline in the block, so that the scan moves on.
             end = valid - 1;
-            if (run_passes(scanner, data, base, end, true, longest, sink, mode, outcome.found))
+            if (run_passes(scanner, data, base, end, true, longest, sink, block_mode, outcome.found))
                 return result;
             start = carry_start(patterns, data, longest, valid - 1, newline);
         }

@@ -9,6 +9,7 @@
 #include "pattern/pattern_set.h"
 #include "scan/byte_source.h"
 #include "scan/match_sink.h"
+#include "scan/occurrence_oracle.h"
 
 namespace zorafind {
 
@@ -24,6 +25,11 @@ struct scan_mode {
     // At most this many threads set up the pages of a mapped file; 0 where
     // the file is searched among others that keep the processors busy.
     int map_helpers = MAP_HELPERS;
+    // Where the patterns occur, where known ahead: each search it can answer
+    // is answered from it as the search of the bytes would answer (patterns
+    // of TABLE_SEARCH_MIN_LENGTH bytes or more are always searched). Null:
+    // the bytes are searched.
+    occurrence_oracle* known_occurrences = nullptr;
 };
 
 struct scan_outcome {

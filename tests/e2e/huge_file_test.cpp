@@ -75,12 +75,14 @@ TEST(huge_file, output_messages_and_status_match_one_thread) {
     // Counts of one and of several patterns, the status alone and the list
     // (found and not), offsets, printed lines with and without the name,
     // exact and folding, rare and common, and several patterns printing
-    // (searched on one thread).
+    // (few and many, with offsets: their occurrences found ahead on
+    // threads, the blocks walked on one).
     const std::vector<std::vector<std::string>> runs = {
         {"/c", "needle"},  {"/m", "/c", "Needle"}, {"/c", "needle\nhay\nstack"}, {"/c", "x"},
         {"/s", "needle"},  {"/s", "absent"},        {"/l", "NEEDLE"},             {"/l", "absent"},
         {"/n", "needle"},  {"needle"},               {"/m", "/h", "/n", "Needle"}, {"/m", "/b", "hay"},
-        {"/n", "absent"},  {"/m", "needle\nstack"},
+        {"/n", "absent"},  {"/m", "needle\nstack"},     {"/n", "needle\nhay\nx"},
+        {"/m", "/h", "/b", "nee\ndle\nhay\nstack\nx\nNeedle\n\t"},
     };
     const text_shape shapes[] = {
         {"short lines", SIZE_MAX, false},

@@ -200,8 +200,8 @@ std::string random_lines(std::mt19937& rng, const std::vector<std::string>& need
     return d;
 }
 
-// A count (any patterns), the first match alone, or one pattern's lines;
-// now and then of a file that shrank.
+// A count, the first match alone, or lines, of one pattern or many; now
+// and then of a file that shrank.
 chunk_case random_case(std::mt19937& rng, std::size_t block, std::size_t size) {
     static const std::vector<std::string> alphabets = {"ab", "aAbB", "aaab", "\x80\xff\xe9z", "xyz XYZ\t"};
     const std::string& alphabet = alphabets[rng() % alphabets.size()];
@@ -217,7 +217,7 @@ chunk_case random_case(std::mt19937& rng, std::size_t block, std::size_t size) {
     const bool lines = !c.mode.counting && !c.mode.status_only && !c.mode.list_only;
     // One to a hundred patterns, some longer than the block (never found),
     // some empty (never found either).
-    const std::size_t count = lines ? 1 : rng() % 12 == 0 ? 1 + rng() % 100 : 1 + rng() % 5;
+    const std::size_t count = rng() % 12 == 0 ? 1 + rng() % 100 : lines && rng() % 2 == 0 ? 1 : 1 + rng() % 5;
     for (std::size_t i = 0; i < count; ++i)
         c.needles.push_back(rng() % 40 == 0 ? "" : random_text(rng, 1 + rng() % (rng() % 10 == 0 ? block + 3 : 6), alphabet));
     // One pattern's lines mostly short enough to come out in file order.

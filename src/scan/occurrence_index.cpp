@@ -1,0 +1,257 @@
+#include "scan/occurrence_index.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "pattern/fast_search.h"
+#include "pattern/literal_set.h"
+
+namespace zorafind {
+
+struct occurrence_index::chunk {
+    std::int64_t start = 0;
+    // Per slot, the starts of its occurrences in the chunk, as offsets
+    // from start, ascending.
+    std::vector<std::vector<std::uint32_t>> starts;
+    // Per piece of the plan's newline_piece bytes from start, the offset from start of
+    // its last newline, or -1.
+    std::vector<std::int32_t> newlines;
+};
+
+namespace {
+
+// Patterns whose searches the index can answer (answered_ahead in
+// search_file.cpp asks for no others).
+bool indexed(const bm_pattern& pattern) { return pattern.length > 0 && !pattern.plan.use_tables; }
+
+// Finds the occurrences of a chunk on one thread, with the literal set's
+// automaton where the patterns have one (one scan for them all), else
+// pattern by pattern.
+class chunk_indexer {
+public:
+    explicit chunk_indexer(const pattern_set& set) : set_(set) {
+        const together_plan* plan = set.together();
+        if (plan && plan->literal_set()) use_finder_ = finder_.use(*plan->literal_set());
+        for (const bm_pattern& p : set.patterns())
+            if (indexed(p)) longest_ = std::max<std::int64_t>(longest_, p.length);
+    }
+
+    // The occurrences starting in [from, to) of data's first size bytes and
+    // the last newline of each piece of piece_size bytes there, or null when
+    // there are more than limit occurrences.
+    std::unique_ptr<occurrence_index::chunk> index(const unsigned char* data, std::int64_t size,
+                                                   std::int64_t from, std::int64_t to, std::int64_t piece_size,
+                                                   std::int64_t limit) {
+        const std::vector<bm_pattern>& patterns = set_.patterns();
+        auto found = std::make_unique<occurrence_index::chunk>();
+        found->start = from;
+        found->starts.resize(patterns.size());
+        // The same limit for every slot, as the finder needs it.
+        const std::int64_t end = std::min(size, to + longest_ - 1) - 1;
+        if (use_finder_) finder_.restart();
+        for (std::int64_t piece = from; piece < to; piece += piece_size) {
+            const auto length = static_cast<std::size_t>(std::min(to - piece, piece_size));
+            const void* newline = memrchr(data + piece, '\n', length);
+            found->newlines.push_back(
+                newline ? static_cast<std::int32_t>(static_cast<const unsigned char*>(newline) - (data + from)) : -1);
+        }
+        std::int64_t total = 0;
+        for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+            const bm_pattern& p = patterns[slot];
+            if (!indexed(p)) continue;
+            const std::int64_t last_start = end - p.length + 1;
+            for (std::int64_t at = from; at <= last_start; ++at) {
+                at = use_finder_ ? finder_.next_occurrence(patterns, slot, data, at, last_start)
+                                 : first_occurrence(p, data, at, end);
+                if (at < 0 || at >= to) break;
+                if (++total > limit) return nullptr;
+                found->starts[slot].push_back(static_cast<std::uint32_t>(at - from));
+            }
+        }
+        return found;
+    }
+
+private:
+    const pattern_set& set_;
+    literal_set_finder finder_;
+    bool use_finder_ = false;
+    std::int64_t longest_ = 1;
+};
+
+}  // namespace
+
+occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& bytes, int threads, plan sizes,
+                                   std::function<void()> thread_started)
+    : patterns_(patterns), bytes_(bytes), sizes_(sizes), thread_started_(std::move(thread_started)),
+      chunks_(static_cast<std::size_t>(
+          std::max<std::int64_t>(1, (bytes.size() + sizes.chunk_size - 1) / sizes.chunk_size))),
+      indexed_(chunks_), done_flags_(chunks_), seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
+    try {
+        for (int i = 0; i < threads; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                ++running_;
+            }
+            try {
+                threads_.emplace_back([this] { index_chunks(); });
+            } catch (...) {
+                std::lock_guard lock(mutex_);
+                --running_;
+                throw;
+            }
+        }
+    } catch (const std::system_error&) {
+    }
+}
+
+occurrence_index::~occurrence_index() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    asked_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+void occurrence_index::index_chunks() {
+    const auto stopped = [this] {
+        std::lock_guard lock(mutex_);
+        --running_;
+        done_.notify_one();
+    };
+    try {
+        thread_started_();
+        chunk_indexer indexer(patterns_);
+        for (;;) {
+            std::size_t k = 0;
+            {
+                std::unique_lock lock(mutex_);
+                asked_.wait(lock, [&] {
+                    return stopping_ || next_ >= chunks_ ||
+                           static_cast<std::int64_t>(next_ - asked_chunk_) * sizes_.chunk_size < sizes_.ahead;
+                });
+                if (stopping_ || next_ >= chunks_) break;
+                k = next_++;
+            }
+            std::unique_ptr<chunk> found;
+            try {
+                const std::int64_t from = static_cast<std::int64_t>(k) * sizes_.chunk_size;
+                const std::int64_t to = std::min(bytes_.size(), from + sizes_.chunk_size);
+                found = indexer.index(bytes_.data(), bytes_.size(), from, to, sizes_.newline_piece, (to - from) / DENSEST);
+            } catch (const std::bad_alloc&) {
+                // Short of memory: this chunk's searches look through its bytes.
+            }
+            {
+                std::lock_guard lock(mutex_);
+                if (k >= dropped_to_) indexed_[k] = std::move(found);
+                done_flags_[k] = true;
+            }
+            // Only the asking thread waits for chunks.
+            done_.notify_one();
+        }
+    } catch (const std::bad_alloc&) {
+    }
+    stopped();
+}
+
+const occurrence_index::chunk* occurrence_index::chunk_at(std::size_t k) {
+    if (seen_[k]) return known_[k];
+    if (k < dropped_to_) return nullptr;
+    std::unique_lock lock(mutex_);
+    if (k > asked_chunk_) {
+        // Each chunk asked about lets a thread take one more.
+        const std::size_t moved = k - asked_chunk_;
+        asked_chunk_ = k;
+        if (moved == 1)
+            asked_.notify_one();
+        else
+            asked_.notify_all();
+    }
+    done_.wait(lock, [&] { return done_flags_[k] || running_ == 0; });
+    if (!done_flags_[k]) return nullptr;
+    seen_[k] = true;
+    known_[k] = indexed_[k].get();
+    return known_[k];
+}
+
+bool occurrence_index::knows(std::int64_t from, std::int64_t to) {
+    // No question asks about bytes before from from now on.
+    if (dropped_to_ < chunks_ && static_cast<std::int64_t>(dropped_to_ + 1) * sizes_.chunk_size <= from) {
+        std::lock_guard lock(mutex_);
+        for (; dropped_to_ < chunks_ && static_cast<std::int64_t>(dropped_to_ + 1) * sizes_.chunk_size <= from;
+             ++dropped_to_) {
+            indexed_[dropped_to_].reset();
+            known_[dropped_to_] = nullptr;
+            seen_[dropped_to_] = true;
+        }
+    }
+    for (std::int64_t at = from - from % sizes_.chunk_size; at < to; at += sizes_.chunk_size)
+        if (!chunk_at(static_cast<std::size_t>(at / sizes_.chunk_size))) return false;
+    return true;
+}
+
+std::optional<std::int64_t> occurrence_index::next_occurrence(std::size_t slot, std::int64_t from,
+                                                              std::int64_t last_start) {
+    if (last_start < from) return -1;
+    slot_cursor& cursor = cursors_[slot];
+    if (last_start == cursor.last_start && from >= cursor.from && (cursor.answer < 0 || from <= cursor.answer))
+        return cursor.answer;
+    const bool onwards = from >= cursor.from;
+    cursor.from = from;
+    cursor.last_start = last_start;
+    cursor.answer = -1;
+    for (auto k = static_cast<std::size_t>(std::max<std::int64_t>(from, 0) / sizes_.chunk_size);
+         k < chunks_ && static_cast<std::int64_t>(k) * sizes_.chunk_size <= last_start; ++k) {
+        const chunk* found = chunk_at(k);
+        if (!found) {
+            cursor = slot_cursor{};
+            return std::nullopt;
+        }
+        const std::vector<std::uint32_t>& starts = found->starts[slot];
+        const auto offset = static_cast<std::uint32_t>(std::max<std::int64_t>(0, from - found->start));
+        std::size_t i = 0;
+        if (onwards && k == cursor.chunk) {
+            // Mostly a step or two on from the last answer.
+            for (i = cursor.index; i < starts.size() && starts[i] < offset; ++i) {
+            }
+        } else {
+            i = static_cast<std::size_t>(std::lower_bound(starts.begin(), starts.end(), offset) - starts.begin());
+        }
+        cursor.chunk = k;
+        cursor.index = i;
+        if (i < starts.size()) {
+            const std::int64_t at = found->start + starts[i];
+            cursor.answer = at <= last_start ? at : -1;
+            return cursor.answer;
+        }
+    }
+    return -1;
+}
+
+std::optional<std::int64_t> occurrence_index::last_newline(std::int64_t from, std::int64_t to) {
+    const unsigned char* data = bytes_.data();
+    for (std::int64_t last = to - 1; last >= from;) {
+        const chunk* found = chunk_at(static_cast<std::size_t>(last / sizes_.chunk_size));
+        if (!found) return std::nullopt;
+        const std::int64_t piece = (last - found->start) / sizes_.newline_piece;
+        const std::int64_t piece_start = found->start + piece * sizes_.newline_piece;
+        const std::int32_t newline = found->newlines[static_cast<std::size_t>(piece)];
+        if (newline >= 0 && found->start + newline <= last) {
+            const std::int64_t at = found->start + newline;
+            return at >= from ? at : -1;
+        }
+        if (newline >= 0) {
+            // The piece's last newline lies past last: look at its bytes up to last.
+            const std::int64_t low = std::max(from, piece_start);
+            if (const void* hit = memrchr(data + low, '\n', static_cast<std::size_t>(last - low + 1)))
+                return static_cast<const unsigned char*>(hit) - data;
+        }
+        last = piece_start - 1;
+    }
+    return -1;
+}
+
+}  // namespace zorafind
