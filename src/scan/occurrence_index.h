@@ -32,8 +32,8 @@ public:
         // Bytes indexed per chunk, and how far past the chunk last asked
         // about the threads may go: what the index holds stays within that,
         // and the bytes indexed ahead stay in the processors' caches.
-        std::int64_t chunk_size = 256 * 1024;
-        std::int64_t ahead = 4 * 1024 * 1024;
+        std::int64_t chunk_size = 1024 * 1024;
+        std::int64_t ahead = 8 * 1024 * 1024;
         // The last newline of each piece of this many bytes of a chunk is
         // kept, so that a long line is not looked through again for its end.
         std::int64_t newline_piece = 4096;

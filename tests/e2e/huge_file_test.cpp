@@ -70,26 +70,15 @@ std::string describe(const std::vector<std::string>& args) {
     return text;
 }
 
-TEST(huge_file, output_messages_and_status_match_one_thread) {
-    if (usable_processors() < 2) GTEST_SKIP() << "one processor: every run is on one thread";
-    // Counts of one and of several patterns, the status alone and the list
-    // (found and not), offsets, printed lines with and without the name,
-    // exact and folding, rare and common, and several patterns printing
-    // (few and many, with offsets: their occurrences found ahead on
-    // threads, the blocks walked on one).
-    const std::vector<std::vector<std::string>> runs = {
-        {"/c", "needle"},  {"/m", "/c", "Needle"}, {"/c", "needle\nhay\nstack"}, {"/c", "x"},
-        {"/s", "needle"},  {"/s", "absent"},        {"/l", "NEEDLE"},             {"/l", "absent"},
-        {"/n", "needle"},  {"needle"},               {"/m", "/h", "/n", "Needle"}, {"/m", "/b", "hay"},
-        {"/n", "absent"},  {"/m", "needle\nstack"},     {"/n", "needle\nhay\nx"},
-        {"/m", "/h", "/b", "nee\ndle\nhay\nstack\nx\nNeedle\n\t"},
-    };
+// Each run of runs over a large file of each shape, on every processor
+// against on one.
+void expect_runs_match_one_thread(const std::vector<std::vector<std::string>>& runs, unsigned seed) {
     const text_shape shapes[] = {
         {"short lines", SIZE_MAX, false},
         {"long lines from 3 MiB on", 3u << 20, false},
         {"megabyte lines", 0, true},
     };
-    std::mt19937 rng(21);
+    std::mt19937 rng(seed);
     for (const text_shape& shape : shapes) {
         temp_dir dir;
         dir.write("big.txt", large_text(rng, (5u << 20) + rng() % (1u << 20), shape));
@@ -100,6 +89,30 @@ TEST(huge_file, output_messages_and_status_match_one_thread) {
             ASSERT_EQ(several, single) << describe(args) << shape.name;
         }
     }
+}
+
+TEST(huge_file, output_messages_and_status_match_one_thread) {
+    if (usable_processors() < 2) GTEST_SKIP() << "one processor: every run is on one thread";
+    // Counts of one and of several patterns, the status alone and the list
+    // (found and not), offsets, printed lines with and without the name,
+    // exact and folding, rare and common.
+    expect_runs_match_one_thread(
+        {
+            {"/c", "needle"},  {"/m", "/c", "Needle"}, {"/c", "needle\nhay\nstack"}, {"/c", "x"},
+            {"/s", "needle"},  {"/s", "absent"},        {"/l", "NEEDLE"},             {"/l", "absent"},
+            {"/n", "needle"},  {"needle"},               {"/m", "/h", "/n", "Needle"}, {"/m", "/b", "hay"},
+            {"/n", "absent"},
+        },
+        21);
+}
+
+// Several patterns' lines: their occurrences are found ahead on threads,
+// the blocks walked on one; few and many patterns, with offsets.
+TEST(huge_file, several_patterns_lines_match_one_thread) {
+    if (usable_processors() < 2) GTEST_SKIP() << "one processor: every run is on one thread";
+    expect_runs_match_one_thread(
+        {{"/m", "needle\nstack"}, {"/n", "needle\nhay\nx"}, {"/m", "/h", "/b", "nee\ndle\nhay\nstack\nx\nNeedle\n\t"}},
+        22);
 }
 
 // A few dozen matching lines spread over the chunks, on the terminal or
