@@ -1,8 +1,10 @@
 // One large file searched in chunks while memory runs out on the threads
-// that search them (the library failing_allocations, preloaded): the run
-// ends with "Zorafind: out of memory" once and status 2, after the lines
-// of the chunks before the one whose search failed, as the program kept
-// on one processor prints them, and nothing of that chunk or any after.
+// that search them (the library failing_allocations, preloaded, fails
+// every allocation there once the first output is written, when the
+// first chunk was searched whole): the run ends with "Zorafind: out of
+// memory" once and status 2, after whole lines of what the program kept
+// on one processor prints, the first chunk's among them, in their order,
+// and not all of them.
 
 #include <gtest/gtest.h>
 
@@ -25,7 +27,8 @@ std::string lines_with_needles() {
 
 // The size of a program's output and its last bytes, for failure messages.
 std::string ending(const std::string& out) {
-    return std::to_string(out.size()) + " bytes, ending:\n" + out.substr(out.size() - std::min<std::size_t>(out.size(), 200));
+    const std::size_t shown = std::min<std::size_t>(out.size(), 200);
+    return std::to_string(out.size()) + " bytes, ending:\n" + out.substr(out.size() - shown);
 }
 
 // How a case takes the program's standard output.
@@ -39,8 +42,8 @@ program_outcome run(const std::vector<std::string>& prefix, const std::vector<st
     std::string command;
     for (const auto& word : prefix) command.append(shell_quote(word)).append(" ");
     // set -o pipefail is not in dash: the program's status is taken before
-    // cat's.
-    command = "{ " + command + zorafind_command_line(args) + "; echo $? > status; }" + redirection;
+    // cat's, and none is left of the run before.
+    command = "rm -f status; { " + command + zorafind_command_line(args) + "; echo $? > status; }" + redirection;
     const run_result r = run_command({"sh", "-c", command}, dir.path().string(), std::nullopt, 60s);
     EXPECT_FALSE(r.timed_out) << command;
     const std::string status = dir.read("status");
@@ -49,12 +52,12 @@ program_outcome run(const std::vector<std::string>& prefix, const std::vector<st
 
 TEST(chunk_out_of_memory, ends_after_the_chunks_before_the_failed_one) {
 #if defined(ZORAFIND_ADDRESS_SANITIZED) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the sanitizer's allocator takes malloc and operator new: a preloaded malloc is not reached";
+    GTEST_SKIP() << "the sanitizer takes malloc and operator new itself, and runs with no other malloc preloaded";
 #endif
     // On two processors, where the file is searched in chunks on two
-    // threads, the output they may hold ahead (two budgets) is a small
-    // part of what the file prints: the threads still search, and
-    // allocate, once the first of it is written.
+    // threads, the output they may hold ahead of its turn (two budgets)
+    // is a small part of what the file prints: once the first of it is
+    // written, the threads still search, and allocate.
     if (usable_processors() < 2) GTEST_SKIP() << "one processor: the file is not searched in chunks";
     temp_dir dir;
     dir.write("big.txt", lines_with_needles());
@@ -76,8 +79,8 @@ TEST(chunk_out_of_memory, ends_after_the_chunks_before_the_failed_one) {
         const program_outcome failed = run(failing, c.args, c.redirection, dir);
         EXPECT_EQ(failed.status, 2) << failed;
         EXPECT_EQ(failed.err, "Zorafind: out of memory\n");
-        // Whole lines, as printed in the run that did not fail, up to a line
-        // before the end: what the first chunk printed and maybe more.
+        // The first chunk's lines at least: they were written before anything
+        // failed.
         EXPECT_NE(failed.out.find("needle"), std::string::npos) << failed;
         EXPECT_LT(failed.out.size(), whole.out.size()) << failed;
         EXPECT_TRUE(whole.out.starts_with(failed.out)) << ending(failed.out);
