@@ -110,14 +110,20 @@ std::string program_path() {
     return ZORAFIND_BIN_DEFAULT;
 }
 
-std::string first_processor() {
+std::string first_processors(int count) {
     cpu_set_t set;
     CPU_ZERO(&set);
-    int first = 0;
-    if (sched_getaffinity(0, sizeof set, &set) == 0)
-        while (first < CPU_SETSIZE - 1 && !CPU_ISSET(first, &set)) ++first;
-    return std::to_string(first);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_SET(0, &set);
+    std::string list;
+    for (int processor = 0; processor < CPU_SETSIZE && count > 0; ++processor) {
+        if (!CPU_ISSET(processor, &set)) continue;
+        list.append(list.empty() ? "" : ",").append(std::to_string(processor));
+        --count;
+    }
+    return list;
 }
+
+std::string first_processor() { return first_processors(1); }
 
 int usable_processors() {
     cpu_set_t set;

@@ -78,6 +78,9 @@ run_result run_command(const std::vector<std::string>& argv, const std::string& 
 // The first processor this process may use: `taskset -c` with it keeps the
 // program on one processor, where it searches on one thread.
 std::string first_processor();
+// The first count processors this process may use (all, when it may use
+// fewer), as `taskset -c` takes them: "0,1".
+std::string first_processors(int count);
 // How many processors this process may use.
 int usable_processors();
 
