@@ -104,22 +104,29 @@ def cases():
                rg + ["-i", "--count-matches"] + each(words) + [big], None)
     # Printing lines where the order of the output needs exact stops:
     # several words, and one word in a file with a few long lines; against
-    # ripgrep on one thread.
+    # ripgrep on one thread. Zorafind as typed (the blocks walked on one
+    # thread, the occurrences found on all), and kept to one processor.
     for path in (big, few_long_lines):
         if not os.path.exists(path):
             continue
         where = "" if path == big else ", long lines"
         if path != big:
             yield (f"rare word printing{where} (/m /h)",
-                   one_processor + [zorafind, "/m", "/h", "posix_fadvise", path],
+                   [zorafind, "/m", "/h", "posix_fadvise", path],
                    grep + ["posix_fadvise", path], rg + ["posix_fadvise", path], out_file)
         for words in (five, identifiers(20), identifiers(100)):
             yield (f"{len(words)} words printing{where} (/m /h)",
-                   one_processor + [zorafind, "/m", "/h", "\n".join(words), path],
+                   [zorafind, "/m", "/h", "\n".join(words), path],
                    grep + each(words) + [path], rg + each(words) + [path], out_file)
+        yield (f"5 words printing{where}, one processor",
+               one_processor + [zorafind, "/m", "/h", "\n".join(five), path],
+               grep + each(five) + [path], rg + each(five) + [path], out_file)
     if os.path.exists(no_newline):
         # ripgrep only counts here: its line would be the whole file.
         yield ("1 GiB, no newline, printing (rg -c)",
+               [zorafind, "/m", "/h", "posix_fadvise", no_newline],
+               grep + ["-c", "posix_fadvise", no_newline], rg + ["-c", "posix_fadvise", no_newline], out_file)
+        yield ("1 GiB, no newline, printing, one processor",
                one_processor + [zorafind, "/m", "/h", "posix_fadvise", no_newline],
                grep + ["-c", "posix_fadvise", no_newline], rg + ["-c", "posix_fadvise", no_newline], out_file)
     if os.path.exists(long_lines):
