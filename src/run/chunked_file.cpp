@@ -278,6 +278,17 @@ private:
     std::vector<std::unique_ptr<chunk_output>> outputs_;
 };
 
+// Each chunk costs a wake of the thread that writes out and a search set
+// up of its own: on two processors, 1 MiB chunks cost a sixth of the time
+// printing lines over 1 GB takes. A sixteenth of a thread's share keeps
+// the threads' last chunks short beside the whole; at most 16 MiB, so that
+// the first output comes soon.
+std::int64_t chunk_size_for(std::int64_t file_size, int threads) {
+    constexpr std::int64_t CHUNKS_PER_THREAD = 16;
+    constexpr std::int64_t LARGEST_CHUNK = 16 * CHUNK_MIN_SIZE;
+    return std::clamp(file_size / (CHUNKS_PER_THREAD * threads), CHUNK_MIN_SIZE, LARGEST_CHUNK);
+}
+
 }  // namespace
 
 std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const pattern_set& patterns,
@@ -291,6 +302,7 @@ std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const
     chunk_plan plan;
     plan.threads = threads;
     plan.block_size = SEARCH_BUF_SIZE;
+    plan.chunk_size = chunk_size_for(mapped->size(), threads);
     const auto most_chunks = static_cast<std::size_t>(mapped->size() / plan.chunk_size) + 1;
     // As much as the workers of many files hold for the files in their turn.
     const std::size_t budget = static_cast<std::size_t>(threads) * file_pool<int>::BUDGET;
