@@ -105,7 +105,9 @@ unsigned char* mapped_line_sink::room_for(std::int64_t bytes) {
     const auto size = static_cast<std::size_t>(bytes);
     if (size > room_size_) {
         room_size_ = std::max(size, 2 * room_size_);
-        room_.reset(new unsigned char[room_size_]);
+        // Zeroed: match_line may look at bytes before a copy in passing,
+        // and so reads none that were never set.
+        room_.reset(new unsigned char[room_size_]());
     }
     return room_.get();
 }
