@@ -74,8 +74,10 @@ void paged_output::stdout_flush() {
 // counted serve the pauses alone).
 bool paged_output::may_pause() { return pauses_ && (counts_rows_ || device_.console_present()); }
 
+// Where no page can pause, the size is not looked at: it changes nothing
+// that shows, and the look costs something for every report.
 void paged_output::follow_resize() {
-    if (!pauses_ || !device_.size_changed(size_)) return;
+    if (!may_pause() || !device_.size_changed(size_)) return;
     size_.rows = std::max(1, size_.rows);
     size_.columns = std::max(1, size_.columns);
     page_limit_ = page_limit_for(size_.rows);

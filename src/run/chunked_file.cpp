@@ -22,21 +22,49 @@ namespace {
 
 // What the chunks not written out yet hold, held to a budget: the search of
 // a chunk waits while it is passed, unless the chunk is the next to be
-// written out (which frees what it holds) or no more are. Every member
-// function takes the lock; add comes from the searching threads, the
-// others from the thread that writes out.
+// written out (which frees what it holds) or no more are. The pieces of
+// the chunks written out are kept for the chunks searched next, as far as
+// the budget would hold them: fresh ones cost a page fault for each page
+// they fill. Every member function takes the lock; take_piece comes from
+// the searching threads, the others from the thread that writes out.
 class held_output {
 public:
     // What a chunk costs beside its events, so that chunks without output
     // count too.
     static constexpr std::size_t CHUNK_COST = 256;
+    // The room of the pieces kept for use again.
+    static constexpr std::size_t PIECE = 64 * 1024;
 
     explicit held_output(std::size_t budget) : budget_(budget) {}
 
+    // A piece for chunk with at least room bytes of room, charged to it
+    // as add charges: one kept, when room is PIECE.
+    std::string take_piece(std::size_t chunk, std::size_t room) {
+        std::unique_lock lock(mutex_);
+        std::string piece;
+        if (room == PIECE && !spares_.empty()) {
+            piece = std::move(spares_.back());
+            spares_.pop_back();
+        } else {
+            lock.unlock();
+            piece.reserve(room);
+            lock.lock();
+        }
+        charge(lock, chunk, piece.capacity());
+        return piece;
+    }
     void add(std::size_t chunk, std::size_t bytes) {
         std::unique_lock lock(mutex_);
-        held_ += bytes;
-        room_.wait(lock, [&] { return held_ <= budget_ || chunk == next_ || ended_; });
+        charge(lock, chunk, bytes);
+    }
+    // Keeps the pieces of PIECE bytes of room, emptied, for take_piece.
+    void give_back(std::vector<std::string>& pieces) {
+        std::lock_guard lock(mutex_);
+        for (std::string& piece : pieces) {
+            if (piece.capacity() != PIECE || spares_.size() >= budget_ / PIECE) continue;
+            piece.clear();
+            spares_.push_back(std::move(piece));
+        }
     }
     void written(std::size_t chunk, std::size_t bytes) {
         std::lock_guard lock(mutex_);
@@ -57,12 +85,18 @@ public:
     }
 
 private:
+    void charge(std::unique_lock<std::mutex>& lock, std::size_t chunk, std::size_t bytes) {
+        held_ += bytes;
+        room_.wait(lock, [&] { return held_ <= budget_ || chunk == next_ || ended_; });
+    }
+
     const std::size_t budget_;
     std::mutex mutex_;
     std::condition_variable room_;
     std::size_t held_ = 0;
     std::size_t next_ = 0;  // the chunk to be written out next
     bool ended_ = false;
+    std::vector<std::string> spares_;  // pieces kept, empty, of PIECE bytes of room
 };
 
 // One chunk's events, appended to pieces that are charged to held as they
@@ -75,10 +109,13 @@ private:
 class recorded_events : public event_sink {
 public:
     static constexpr std::size_t FIRST_PIECE = 4096;
-    static constexpr std::size_t PIECE = 64 * 1024;
+    static constexpr std::size_t PIECE = held_output::PIECE;
 
     recorded_events(held_output& held, std::size_t chunk, bool merged)
         : held_(held), chunk_(chunk), merged_(merged) {}
+    ~recorded_events() { held_.give_back(pieces_); }
+    recorded_events(const recorded_events&) = delete;
+    recorded_events& operator=(const recorded_events&) = delete;
     void add(std::uint8_t kind, std::string_view event) override {
         if (merged_ && kind == LINES_WRITTEN) return count_lines(event);
         if (merged_ && kind == STDOUT_BYTES && extends_last(event.size()))
@@ -101,9 +138,8 @@ private:
     void append(std::uint8_t kind, std::string_view event) {
         const std::size_t size = encoded_size(event.size());
         if (pieces_.empty() || pieces_.back().size() + size > pieces_.back().capacity()) {
-            pieces_.emplace_back().reserve(std::max(size, pieces_.empty() ? FIRST_PIECE : PIECE));
+            pieces_.push_back(held_.take_piece(chunk_, std::max(size, pieces_.empty() ? FIRST_PIECE : PIECE)));
             charged += pieces_.back().capacity();
-            held_.add(chunk_, pieces_.back().capacity());
         }
         last_stdout_ = NO_EVENT;
         append_event(pieces_.back(), kind, event);
@@ -242,6 +278,17 @@ private:
     std::vector<std::unique_ptr<chunk_output>> outputs_;
 };
 
+// Each chunk costs a wake of the thread that writes out and a search set
+// up of its own: on two processors, 1 MiB chunks cost a sixth of the time
+// printing lines over 1 GB takes. A sixteenth of a thread's share keeps
+// the threads' last chunks short beside the whole; at most 16 MiB, so that
+// the first output comes soon.
+std::int64_t chunk_size_for(std::int64_t file_size, int threads) {
+    constexpr std::int64_t CHUNKS_PER_THREAD = 16;
+    constexpr std::int64_t LARGEST_CHUNK = 16 * CHUNK_MIN_SIZE;
+    return std::clamp(file_size / (CHUNKS_PER_THREAD * threads), CHUNK_MIN_SIZE, LARGEST_CHUNK);
+}
+
 }  // namespace
 
 std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const pattern_set& patterns,
@@ -255,6 +302,7 @@ std::optional<chunked_file> search_in_chunks_if_large(byte_source& source, const
     chunk_plan plan;
     plan.threads = threads;
     plan.block_size = SEARCH_BUF_SIZE;
+    plan.chunk_size = chunk_size_for(mapped->size(), threads);
     const auto most_chunks = static_cast<std::size_t>(mapped->size() / plan.chunk_size) + 1;
     // As much as the workers of many files hold for the files in their turn.
     const std::size_t budget = static_cast<std::size_t>(threads) * file_pool<int>::BUDGET;

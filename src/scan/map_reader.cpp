@@ -105,7 +105,9 @@ unsigned char* mapped_line_sink::room_for(std::int64_t bytes) {
     const auto size = static_cast<std::size_t>(bytes);
     if (size > room_size_) {
         room_size_ = std::max(size, 2 * room_size_);
-        room_.reset(new unsigned char[room_size_]);
+        // Zeroed: match_line may look at bytes before a copy in passing,
+        // and so reads none that were never set.
+        room_.reset(new unsigned char[room_size_]());
     }
     return room_.get();
 }
@@ -121,26 +123,39 @@ bool holds_match(const bm_pattern& pattern, const unsigned char* bytes) {
     return true;
 }
 
+// Where position 0 of a copy lies whose position from is at: the copy is
+// read through it at positions near from only. Worked out as a number, as
+// the address itself may lie outside the room.
+const unsigned char* copy_origin(const unsigned char* at, std::int64_t from) {
+    return reinterpret_cast<const unsigned char*>(reinterpret_cast<std::uintptr_t>(at) -
+                                                  static_cast<std::uintptr_t>(from));
+}
+
 }  // namespace
 
 std::int64_t mapped_line_sink::report_match(const bm_pattern& pattern, std::int64_t base,
                                             const unsigned char* buffer, std::int64_t end) {
     if (!prints_lines_) return sink_.report_match(pattern, base, buffer, end);
     const line_span line = match_line(buffer, pattern.resume_pos - 1, end);
-    // The copy lies where the line lies in buffer, so that positions, the
-    // verdict included, mean the same in both; the newline before the line
-    // goes along, so that the sink finds the line's start where it is.
+    // Positions, the verdict included, mean the same in the copy as in
+    // buffer; the newline before the line goes along, so that the sink
+    // finds the line's start where it is, and the room before it covers
+    // what the sink's match_line reads back. Each line is copied to the
+    // start of the room, which stays in the cache: at its place in the
+    // block, the copies of a block's lines would take as many bytes as it.
     const std::int64_t from = line.start > 0 ? line.start - 1 : 0;
     const auto bytes = static_cast<std::size_t>(line.last + 1 - from);
-    unsigned char* const copy = room_for(line.last + 1);
-    std::memcpy(copy + from, buffer + from, bytes);
+    const std::int64_t before = line_lookup_reach(line.start, pattern.resume_pos - 1);
+    unsigned char* const room = room_for(before + line.last + 1 - from) + before;
+    std::memcpy(room, buffer + from, bytes);
+    const unsigned char* const copy = copy_origin(room, from);
     std::int64_t last = line.last;
     // Bytes rewritten between the search and the copy: the line taken
     // no longer holds the match, so it is not the line that matched.
     if (!holds_match(pattern, copy)) return line.last + 1;
     // Bytes gone read as zeros; other bytes are the data's as they were
     // when taken.
-    if (std::memchr(copy + from, 0, bytes)) {
+    if (std::memchr(room, 0, bytes)) {
         const std::int64_t data_end = this->data_end();
         if (base + pattern.resume_pos > data_end) return line.last + 1;
         last = std::min(last, data_end - 1 - base);

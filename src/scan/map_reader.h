@@ -86,8 +86,10 @@ private:
 // hold bytes the data no longer has (they read as zeros) is cut where the
 // data ends now, and a match in them is passed over, so that no line shows
 // a byte that was not the data's; a line rewritten since its match was
-// found, which no longer holds it, is passed over too. When prints_lines is
-// false (counting, or only the names), the matches go on as they are.
+// found, which no longer holds it, is passed over too. The buffer the sink
+// gets holds that line alone, with the newline before it, readable where
+// match_line reads it for the match. When prints_lines is false (counting,
+// or only the names), the matches go on as they are.
 class mapped_line_sink : public match_sink {
 public:
     mapped_line_sink(match_sink& sink, mapped_bytes& bytes, bool prints_lines)
@@ -102,7 +104,7 @@ private:
     match_sink& sink_;
     mapped_bytes& bytes_;
     const bool prints_lines_;
-    // Room for a line taken, at its place in the block: grown, never shrunk.
+    // Room for a line taken: grown, never shrunk.
     unsigned char* room_for(std::int64_t bytes);
     std::unique_ptr<unsigned char[]> room_;
     std::size_t room_size_ = 0;

@@ -12,9 +12,10 @@ public:
     virtual ~match_sink() = default;
     // Called for a pattern that was just found: its resume_pos is the byte
     // after the occurrence. base is the file offset of buffer[0] and end the
-    // current search limit (inclusive). Returns the sink's verdict: where the
-    // pattern's search goes on, in [resume_pos, end + 1]; the scanner moves
-    // the pattern there.
+    // current search limit (inclusive); buffer may be readable only where
+    // match_line reads it for the occurrence's line. Returns the sink's
+    // verdict: where the pattern's search goes on, in [resume_pos, end + 1];
+    // the scanner moves the pattern there.
     virtual std::int64_t report_match(const bm_pattern& pattern, std::int64_t base,
                                       const unsigned char* buffer, std::int64_t end) = 0;
     // Whether what was reported since the last flush_reported may still be

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace zorafind {
 namespace {
@@ -42,6 +45,30 @@ TEST(match_line, a_long_line_in_a_large_buffer) {
     const line_span line = match_line(bytes, 5 + (1 << 19), end);
     EXPECT_EQ(line.start, 5);
     EXPECT_EQ(line.last, 5 + (1 << 20));
+}
+
+// Lines of many lengths, around the first stretch looked back over and its
+// doublings; at each position, the bytes from as far back as the reach are
+// copied alone to memory of their own, so that a read further back is one
+// out of bounds (which the sanitizer build reports), and the line is
+// checked against a walk over the bytes one at a time.
+TEST(match_line, reads_back_no_further_than_its_reach) {
+    std::string text;
+    for (const int length : {0, 1, 5, 62, 63, 64, 65, 127, 128, 129, 300}) text += std::string(length, 'x') + "\n";
+    text += std::string(200, 'y');
+    const auto size = static_cast<std::int64_t>(text.size());
+    for (std::int64_t pos = 0; pos < size; ++pos) {
+        std::int64_t start = pos + 1;
+        while (start > 0 && text[static_cast<std::size_t>(start - 1)] != '\n') --start;
+        std::int64_t last = pos;
+        while (last < size - 1 && text[static_cast<std::size_t>(last)] != '\n') ++last;
+        const std::int64_t first = std::max<std::int64_t>(0, pos + 1 - line_lookup_reach(start, pos));
+        const std::vector<unsigned char> own(text.begin() + first, text.end());
+        const auto origin = reinterpret_cast<std::uintptr_t>(own.data()) - static_cast<std::uintptr_t>(first);
+        const line_span line = match_line(reinterpret_cast<const unsigned char*>(origin), pos, size - 1);
+        ASSERT_EQ(line.start, start) << "at " << pos;
+        ASSERT_EQ(line.last, last) << "at " << pos;
+    }
 }
 
 TEST(match_line, a_position_past_end_is_refused_in_checked_builds) {
