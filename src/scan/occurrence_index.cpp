@@ -193,22 +193,25 @@ bool occurrence_index::knows(std::int64_t from, std::int64_t to) {
     return true;
 }
 
-std::optional<std::int64_t> occurrence_index::next_occurrence(std::size_t slot, std::int64_t from,
-                                                              std::int64_t last_start) {
+std::int64_t occurrence_index::next_occurrence(std::size_t slot, std::int64_t from, std::int64_t last_start) {
     if (last_start < from) return -1;
     slot_cursor& cursor = cursors_[slot];
-    if (last_start == cursor.last_start && from >= cursor.from && (cursor.answer < 0 || from <= cursor.answer))
-        return cursor.answer;
     const bool onwards = from >= cursor.from;
-    cursor.from = from;
-    cursor.last_start = last_start;
-    cursor.answer = -1;
-    for (auto k = static_cast<std::size_t>(std::max<std::int64_t>(from, 0) / sizes_.chunk_size);
+    if (onwards && from <= cursor.clear_to) {
+        if (last_start < cursor.clear_to) return -1;
+        if (cursor.found) return cursor.clear_to;
+        // Nothing up to clear_to: go on from there.
+        from = cursor.clear_to;
+    } else {
+        cursor = slot_cursor{};
+        cursor.from = from;
+    }
+    for (auto k = static_cast<std::size_t>(from / sizes_.chunk_size);
          k < chunks_ && static_cast<std::int64_t>(k) * sizes_.chunk_size <= last_start; ++k) {
         const chunk* found = chunk_at(k);
         if (!found) {
             cursor = slot_cursor{};
-            return std::nullopt;
+            return UNKNOWN;
         }
         const std::vector<std::uint32_t>& starts = found->starts[slot];
         const auto offset = static_cast<std::uint32_t>(std::max<std::int64_t>(0, from - found->start));
@@ -223,19 +226,21 @@ std::optional<std::int64_t> occurrence_index::next_occurrence(std::size_t slot, 
         cursor.chunk = k;
         cursor.index = i;
         if (i < starts.size()) {
-            const std::int64_t at = found->start + starts[i];
-            cursor.answer = at <= last_start ? at : -1;
-            return cursor.answer;
+            cursor.clear_to = found->start + starts[i];
+            cursor.found = true;
+            return cursor.clear_to <= last_start ? cursor.clear_to : -1;
         }
     }
+    cursor.clear_to = last_start + 1;
+    cursor.found = false;
     return -1;
 }
 
-std::optional<std::int64_t> occurrence_index::last_newline(std::int64_t from, std::int64_t to) {
+std::int64_t occurrence_index::last_newline(std::int64_t from, std::int64_t to) {
     const unsigned char* data = bytes_.data();
     for (std::int64_t last = to - 1; last >= from;) {
         const chunk* found = chunk_at(static_cast<std::size_t>(last / sizes_.chunk_size));
-        if (!found) return std::nullopt;
+        if (!found) return UNKNOWN;
         const std::int64_t piece = (last - found->start) / sizes_.newline_piece;
         const std::int64_t piece_start = found->start + piece * sizes_.newline_piece;
         const std::int32_t newline = found->newlines[static_cast<std::size_t>(piece)];

@@ -16,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -53,9 +52,8 @@ public:
     occurrence_index& operator=(const occurrence_index&) = delete;
 
     bool knows(std::int64_t from, std::int64_t to) override;
-    std::optional<std::int64_t> next_occurrence(std::size_t slot, std::int64_t from,
-                                                std::int64_t last_start) override;
-    std::optional<std::int64_t> last_newline(std::int64_t from, std::int64_t to) override;
+    std::int64_t next_occurrence(std::size_t slot, std::int64_t from, std::int64_t last_start) override;
+    std::int64_t last_newline(std::int64_t from, std::int64_t to) override;
 
     struct chunk;  // the occurrences in one chunk, per slot
 
@@ -91,15 +89,17 @@ private:
     // known_[k] its entry.
     std::vector<bool> seen_;
     std::vector<const chunk*> known_;
-    // Per slot, its last question and answer, and where in which chunk's
-    // starts that answer was found: most questions repeat the last one
-    // (a later pass over the same block) or ask for the next start.
+    // Per slot, what its questions found out: no start lies in
+    // [from, clear_to), and when found, one lies at clear_to, the
+    // index-th of chunk's starts. Most questions are answered from it: a
+    // later pass over the same block asks again, and the next block asks
+    // on from where the last answer left the pattern.
     struct slot_cursor {
-        std::int64_t from = -1;
-        std::int64_t last_start = -1;
-        std::int64_t answer = -1;
+        std::int64_t from = 0;
+        std::int64_t clear_to = 0;
+        bool found = false;
         std::size_t chunk = SIZE_MAX;
-        std::size_t index = 0;  // of the first start at or after from there
+        std::size_t index = 0;
     };
     std::vector<slot_cursor> cursors_;
 

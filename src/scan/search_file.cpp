@@ -31,8 +31,8 @@ std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
 std::int64_t last_new_newline(occurrence_oracle* known, const unsigned char* buffer, std::int64_t base,
                               std::int64_t carry, std::int64_t valid) {
     if (known)
-        if (const std::optional<std::int64_t> at = known->last_newline(base + carry, base + valid))
-            return *at < 0 ? -1 : *at - base - carry;
+        if (const std::int64_t at = known->last_newline(base + carry, base + valid); at != occurrence_oracle::UNKNOWN)
+            return at < 0 ? -1 : at - base - carry;
     return last_newline(buffer + carry, valid - carry);
 }
 
@@ -45,10 +45,9 @@ std::optional<bool> answered_ahead(occurrence_oracle* known, bm_pattern& pattern
     const std::int64_t last_start = end - pattern.length + 1;
     std::int64_t at = -1;
     if (last_start >= pattern.resume_pos) {
-        const std::optional<std::int64_t> next =
-            known->next_occurrence(slot, base + pattern.resume_pos, base + last_start);
-        if (!next) return std::nullopt;
-        if (*next >= 0) at = *next - base;
+        const std::int64_t next = known->next_occurrence(slot, base + pattern.resume_pos, base + last_start);
+        if (next == occurrence_oracle::UNKNOWN) return std::nullopt;
+        if (next >= 0) at = next - base;
     }
     if (at < 0) {
         leave_failed_search(pattern, buffer, end, end_cuts_line);

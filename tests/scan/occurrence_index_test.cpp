@@ -90,7 +90,7 @@ TEST(occurrence_index, answers_what_a_look_at_every_position_answers) {
             for (std::size_t slot = 0; slot < needles.size(); ++slot) {
                 const std::int64_t last_start = to - static_cast<std::int64_t>(needles[slot].size());
                 for (std::int64_t at = from; at <= last_start;) {
-                    const std::optional<std::int64_t> next = index.next_occurrence(slot, at, last_start);
+                    const std::int64_t next = index.next_occurrence(slot, at, last_start);
                     const std::int64_t look = every_position(data, needles[slot], fold, at, last_start);
                     ASSERT_EQ(next, look) << "round " << round << ", slot " << slot << " from " << at;
                     if (look < 0) break;
