@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/signals.h"
 #include "scan/match_line.h"
 #include "scan/occurrence_index.h"
 #include "scan/skipping_sink.h"
@@ -277,6 +278,9 @@ std::pair<std::int64_t, std::int64_t> take_release(chunk_queue& queue) {
 // and, once every chunk is taken, while they are handed over, so that the
 // thread that hands them over need not.
 void search_chunks(const chunk_job& job, chunk_queue& queue) {
+    // The main thread handles the signals (a Ctrl-Z while it changes the
+    // terminal's modes, a resize).
+    platform::block_handled_signals();
     job.sinks.thread_started();
     // Made by the first search, so that failing to allocate it is that
     // chunk's failure too.

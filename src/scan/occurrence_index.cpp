@@ -8,6 +8,7 @@
 
 #include "pattern/fast_search.h"
 #include "pattern/literal_set.h"
+#include "platform/signals.h"
 
 namespace zorafind {
 
@@ -123,6 +124,7 @@ void occurrence_index::index_chunks() {
         done_.notify_one();
     };
     try {
+        platform::block_handled_signals();
         thread_started_();
         chunk_indexer indexer(patterns_);
         for (;;) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <new>
 #include <random>
 #include <string>
@@ -301,6 +303,41 @@ TEST(chunked_search, one_pattern_lines_go_on_from_the_start_at_a_long_line) {
         if (long_at == 0) {
             EXPECT_EQ(chunked.handed, 0u);
         }
+    }
+}
+
+// Records on each searching thread whether it blocks the signals the main
+// thread handles (an interrupt, a stop, a resize), and whether the bus
+// error of a faulting mapped read still reaches it.
+class signal_mask_sinks : public collecting_sinks {
+public:
+    using collecting_sinks::collecting_sinks;
+    void thread_started() override {
+        sigset_t mask;
+        pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+        const bool blocks = sigismember(&mask, SIGINT) && sigismember(&mask, SIGTSTP) && sigismember(&mask, SIGWINCH) &&
+                            !sigismember(&mask, SIGBUS);
+        ++(blocks ? blocking : open);
+    }
+    std::atomic<int> blocking = 0;
+    std::atomic<int> open = 0;
+};
+
+// The threads of chunks searched side by side, and those that find the
+// occurrences ahead for several patterns' lines.
+TEST(chunked_search, searching_threads_leave_the_signals_to_the_main_thread) {
+    for (const std::vector<std::string>& needles : {std::vector<std::string>{"needle"}, {"needle", "hay"}}) {
+        std::string data;
+        for (int i = 0; i < 4000; ++i) data += i % 7 == 0 ? "a needle in hay\n" : "hay\n";
+        std::vector<bm_pattern> patterns;
+        for (const std::string& n : needles) patterns.push_back(compile_pattern(n, false));
+        const pattern_set set(std::move(patterns));
+        memory_mapping mapping(data, SIZE_MAX);
+        scan_mode mode;
+        signal_mask_sinks sinks(data.size() + 1, mode);
+        search_in_chunks(set, mapping, mode, {3, 64, 1000}, sinks);
+        EXPECT_GT(sinks.blocking.load(), 0) << needles.size() << " patterns";
+        EXPECT_EQ(sinks.open.load(), 0) << needles.size() << " patterns";
     }
 }
 
