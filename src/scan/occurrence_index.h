@@ -6,9 +6,9 @@
 // of the bytes answers, whatever the lines: the occurrences are all there,
 // overlapping ones too.
 //
-// Thread safety: next_occurrence is called by one thread, the one that
-// made the index; the index's own threads only fill in chunks it has not
-// asked about yet.
+// Thread safety: knows, next_occurrence and last_newline are called by one
+// thread, the one that made the index; the index's own threads only fill in
+// chunks it has not asked about yet.
 
 #include <condition_variable>
 #include <cstddef>
@@ -29,8 +29,9 @@ class occurrence_index : public occurrence_oracle {
 public:
     struct plan {
         // Bytes indexed per chunk, and how far past the chunk last asked
-        // about the threads may go: what the index holds stays within that,
-        // and the bytes indexed ahead stay in the processors' caches.
+        // about the threads may go: what the index holds stays within that
+        // (64 MiB ahead in chunks of 256 KiB was slower: the bytes had left
+        // the caches by the time the search reached them).
         std::int64_t chunk_size = 1024 * 1024;
         std::int64_t ahead = 8 * 1024 * 1024;
         // The last newline of each piece of this many bytes of a chunk is
