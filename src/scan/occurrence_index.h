@@ -29,9 +29,10 @@ class occurrence_index : public occurrence_oracle {
 public:
     struct plan {
         // Bytes indexed per chunk, and how far past the chunk last asked
-        // about the threads may go: what the index holds stays within that
-        // (64 MiB ahead in chunks of 256 KiB was slower: the bytes had left
-        // the caches by the time the search reached them).
+        // about the threads may go: what the index holds stays within that.
+        // Chunks of 256 KiB, 4 MiB ahead, woke the threads four times as
+        // often, and one pattern's lines in a file of a few long lines took
+        // 0.35 s against 0.19 s.
         std::int64_t chunk_size = 1024 * 1024;
         std::int64_t ahead = 8 * 1024 * 1024;
         // The last newline of each piece of this many bytes of a chunk is
