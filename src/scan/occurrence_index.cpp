@@ -133,7 +133,8 @@ void occurrence_index::index_chunks() {
                 std::unique_lock lock(mutex_);
                 asked_.wait(lock, [&] {
                     return stopping_ || next_ >= chunks_ ||
-                           static_cast<std::int64_t>(next_ - asked_chunk_) * sizes_.chunk_size < sizes_.ahead;
+                           static_cast<std::int64_t>(next_) * sizes_.chunk_size <
+                               static_cast<std::int64_t>(asked_chunk_) * sizes_.chunk_size + sizes_.ahead;
                 });
                 if (stopping_ || next_ >= chunks_) break;
                 k = next_++;
