@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/cpus.h"
 #include "platform/signals.h"
 #include "scan/match_line.h"
 #include "scan/occurrence_index.h"
@@ -23,10 +24,13 @@ namespace zorafind {
 namespace {
 
 // The bytes [from, from + size) of a file's mapping as a mapping of their
-// own: what is lost or gone of the file is lost or gone of them.
+// own: what is lost or gone of the file is lost or gone of them. Their
+// pages are given back through them, unless another thread gives them
+// back (gives_back false).
 class chunk_bytes : public mapped_bytes {
 public:
-    chunk_bytes(mapped_bytes& file, std::int64_t from, std::int64_t size) : file_(file), from_(from), size_(size) {}
+    chunk_bytes(mapped_bytes& file, std::int64_t from, std::int64_t size, bool gives_back)
+        : file_(file), from_(from), size_(size), gives_back_(gives_back) {}
     const unsigned char* data() const override { return file_.data() + from_; }
     std::int64_t size() const override { return size_; }
     // The chunk's own thread lets its reads bring the pages in: setting them
@@ -35,7 +39,9 @@ public:
     void prepare(std::int64_t, std::int64_t) override {}
     std::int64_t lost_from() const override { return within(file_.lost_from()); }
     int error_at(std::int64_t offset) override { return file_.error_at(from_ + offset); }
-    void release(std::int64_t offset, std::int64_t length) override { file_.release(from_ + offset, length); }
+    void release(std::int64_t offset, std::int64_t length) override {
+        if (gives_back_) file_.release(from_ + offset, length);
+    }
     std::int64_t size_now() override {
         const std::int64_t now = file_.size_now();
         return now < 0 ? -1 : within(now);
@@ -47,6 +53,7 @@ private:
     mapped_bytes& file_;
     const std::int64_t from_;
     const std::int64_t size_;
+    const bool gives_back_;
 };
 
 // Bytes of a file's mapping as a source that search_file searches where they
@@ -57,16 +64,18 @@ private:
 // start it at all when the pattern is too long for any line to be short
 // enough. Then its search from there is not the one of the whole file,
 // and the bytes do not map: the search ends at once. Made not to start
-// again (rewinds false), it is searched once, with exact stops.
+// again (rewinds false), it is searched once, with exact stops. Made not to
+// give back pages (gives_back false), it leaves that to another thread.
 class mapped_part : public byte_source {
 public:
-    mapped_part(mapped_bytes& file, std::int64_t from, std::int64_t size, bool lines, bool rewinds)
-        : file_(file), from_(from), size_(size), lines_(lines), rewinds_(rewinds) {}
+    mapped_part(mapped_bytes& file, std::int64_t from, std::int64_t size, bool lines, bool rewinds,
+                bool gives_back = true)
+        : file_(file), from_(from), size_(size), lines_(lines), rewinds_(rewinds), gives_back_(gives_back) {}
     read_result read(unsigned char*, std::size_t) override { return {}; }
     std::int64_t expected_size() const override { return std::max(size_, MAP_MIN_SIZE); }
     std::unique_ptr<mapped_bytes> map() override {
         if (!lines_fit()) return nullptr;
-        return std::make_unique<chunk_bytes>(file_, from_, size_);
+        return std::make_unique<chunk_bytes>(file_, from_, size_, gives_back_);
     }
     bool rewind() override {
         ++rewound_;
@@ -81,6 +90,7 @@ private:
     const std::int64_t size_;
     const bool lines_;
     const bool rewinds_;
+    const bool gives_back_;
     int rewound_ = 0;
 };
 
@@ -246,12 +256,16 @@ public:
         occurrence_index::plan sizes;
         sizes.chunk_size = std::min(sizes.chunk_size, chunk_size);
         sizes.newline_piece = std::min(sizes.newline_piece, std::max<std::int64_t>(1, chunk_size / 4));
+        // As many threads as index side by side, and this one, need more
+        // processors than there are.
+        sizes.waits = std::min<std::int64_t>(threads, sizes.ahead / sizes.chunk_size) + 1 > platform::usable_processors();
         occurrence_index index(job_.patterns, job_.bytes, threads, sizes, [this] { job_.sinks.thread_started(); });
         scan_mode mode = job_.mode;
         mode.known_occurrences = &index;
-        // The index's threads bring the pages in as they go.
+        // The index's threads bring the pages in as they go, and give them
+        // back behind the search.
         mode.map_helpers = 0;
-        mapped_part file(job_.bytes, 0, job_.bytes.size(), true, false);
+        mapped_part file(job_.bytes, 0, job_.bytes.size(), true, false, !index.gives_back_pages());
         skipping_sink rest(sink, skip);
         return search_file(scanner_, file, rest, mode, job_.block_size, {area_.get(), area_size_});
     }

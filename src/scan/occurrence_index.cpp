@@ -89,7 +89,9 @@ occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& by
     : patterns_(patterns), bytes_(bytes), sizes_(sizes), thread_started_(std::move(thread_started)),
       chunks_(static_cast<std::size_t>(
           std::max<std::int64_t>(1, (bytes.size() + sizes.chunk_size - 1) / sizes.chunk_size))),
-      indexed_(chunks_), done_flags_(chunks_), seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
+      indexed_(chunks_), done_flags_(chunks_),
+      wake_step_(static_cast<std::size_t>(std::max<std::int64_t>(1, sizes.ahead / sizes.chunk_size / 2))),
+      seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
     try {
         for (int i = 0; i < threads; ++i) {
             {
@@ -117,10 +119,35 @@ occurrence_index::~occurrence_index() {
     for (auto& thread : threads_) thread.join();
 }
 
+bool occurrence_index::may_take_next() const {
+    return static_cast<std::int64_t>(next_) * sizes_.chunk_size <
+           static_cast<std::int64_t>(asked_chunk_) * sizes_.chunk_size + sizes_.ahead;
+}
+
+void occurrence_index::move_ahead_to(std::size_t k) {
+    if (k <= asked_chunk_) return;
+    asked_chunk_ = k;
+    // One thread woken takes a chunk and wakes the next (index_chunks).
+    if (idle_ > 0 && k >= woken_at_ + wake_step_) {
+        woken_at_ = k;
+        asked_.notify_one();
+    }
+}
+
+std::pair<std::int64_t, std::int64_t> occurrence_index::take_give_back() {
+    const std::int64_t passed = static_cast<std::int64_t>(dropped_to_) * sizes_.chunk_size - sizes_.give_back;
+    const std::int64_t from = given_back_to_;
+    if (passed - from < sizes_.give_back) return {from, from};
+    given_back_to_ = from + (passed - from) / sizes_.give_back * sizes_.give_back;
+    return {from, given_back_to_};
+}
+
 void occurrence_index::index_chunks() {
     const auto stopped = [this] {
-        std::lock_guard lock(mutex_);
-        --running_;
+        {
+            std::lock_guard lock(mutex_);
+            --running_;
+        }
         done_.notify_one();
     };
     try {
@@ -129,16 +156,19 @@ void occurrence_index::index_chunks() {
         chunk_indexer indexer(patterns_);
         for (;;) {
             std::size_t k = 0;
+            std::pair<std::int64_t, std::int64_t> give_back;
             {
                 std::unique_lock lock(mutex_);
-                asked_.wait(lock, [&] {
-                    return stopping_ || next_ >= chunks_ ||
-                           static_cast<std::int64_t>(next_) * sizes_.chunk_size <
-                               static_cast<std::int64_t>(asked_chunk_) * sizes_.chunk_size + sizes_.ahead;
-                });
+                ++idle_;
+                asked_.wait(lock, [&] { return stopping_ || next_ >= chunks_ || may_take_next(); });
+                --idle_;
                 if (stopping_ || next_ >= chunks_) break;
                 k = next_++;
+                if (idle_ > 0 && next_ < chunks_ && may_take_next()) asked_.notify_one();
+                give_back = take_give_back();
             }
+            if (give_back.second > give_back.first)
+                bytes_.release(give_back.first, give_back.second - give_back.first);
             std::unique_ptr<chunk> found;
             try {
                 const std::int64_t from = static_cast<std::int64_t>(k) * sizes_.chunk_size;
@@ -152,8 +182,7 @@ void occurrence_index::index_chunks() {
                 if (k >= dropped_to_) indexed_[k] = std::move(found);
                 done_flags_[k] = true;
             }
-            // Only the asking thread waits for chunks.
-            done_.notify_one();
+            if (sizes_.waits) done_.notify_one();
         }
     } catch (const std::bad_alloc&) {
     }
@@ -164,16 +193,12 @@ const occurrence_index::chunk* occurrence_index::chunk_at(std::size_t k) {
     if (seen_[k]) return known_[k];
     if (k < dropped_to_) return nullptr;
     std::unique_lock lock(mutex_);
-    if (k > asked_chunk_) {
-        // Each chunk asked about lets a thread take one more.
-        const std::size_t moved = k - asked_chunk_;
-        asked_chunk_ = k;
-        if (moved == 1)
-            asked_.notify_one();
-        else
-            asked_.notify_all();
+    move_ahead_to(k);
+    if (sizes_.waits && !done_flags_[k]) {
+        // The threads may sleep with room to take it: the wake-ups come in steps.
+        if (idle_ > 0 && k >= next_) asked_.notify_one();
+        done_.wait(lock, [&] { return done_flags_[k] || running_ == 0; });
     }
-    done_.wait(lock, [&] { return done_flags_[k] || running_ == 0; });
     if (!done_flags_[k]) return nullptr;
     seen_[k] = true;
     known_[k] = indexed_[k].get();

@@ -6,9 +6,13 @@
 // of the bytes answers, whatever the lines: the occurrences are all there,
 // overlapping ones too.
 //
+// The index's threads also give back the pages of the bytes the search
+// has passed (gives_back_pages), so that the search's thread need not.
+//
 // Thread safety: knows, next_occurrence and last_newline are called by one
 // thread, the one that made the index; the index's own threads only fill in
-// chunks it has not asked about yet.
+// chunks it has not asked about yet, and give back pages it will not ask
+// about again.
 
 #include <condition_variable>
 #include <cstddef>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pattern/pattern_set.h"
@@ -38,6 +43,17 @@ public:
         // The last newline of each piece of this many bytes of a chunk is
         // kept, so that a long line is not looked through again for its end.
         std::int64_t newline_piece = 4096;
+        // The pages of the bytes this far and more before the chunk the
+        // search last passed into are given back, this many bytes at a time,
+        // by the index's threads: on the searching thread, the give-backs
+        // took a third of its time over a file of a few long lines.
+        std::int64_t give_back = 8 * 1024 * 1024;
+        // Whether a question about a chunk not indexed yet waits for it
+        // rather than leave the search to look through the bytes: where the
+        // threads need the asking thread's processor to get ahead (five
+        // words' lines of big.txt on two processors took 1.06 times as long
+        // without the wait, and on fifteen, 1.13 times as long with it).
+        bool waits = false;
     };
     // A chunk with more occurrences than one per this many bytes is not
     // indexed: its searches look through the bytes.
@@ -53,6 +69,12 @@ public:
     occurrence_index(const occurrence_index&) = delete;
     occurrence_index& operator=(const occurrence_index&) = delete;
 
+    // Whether the index's threads give back the pages behind the search
+    // (else nothing does: there are none).
+    bool gives_back_pages() const { return !threads_.empty(); }
+
+    // A chunk not indexed yet is not known (the search looks through its
+    // bytes meanwhile), unless the plan waits for it.
     bool knows(std::int64_t from, std::int64_t to) override;
     std::int64_t next_occurrence(std::size_t slot, std::int64_t from, std::int64_t last_start) override;
     std::int64_t last_newline(std::int64_t from, std::int64_t to) override;
@@ -61,8 +83,16 @@ public:
 
 private:
     // The chunk at index k, once its threads are done with it: null when
-    // nothing is known of it.
+    // nothing is known of it (yet).
     const chunk* chunk_at(std::size_t k);
+    // After the search asked about chunk k: lets the threads take the
+    // chunks up to plan.ahead past it. Called with mutex_ held.
+    void move_ahead_to(std::size_t k);
+    // Whether a thread may take the next chunk now. Called with mutex_ held.
+    bool may_take_next() const;
+    // The bytes whose pages the calling thread is to give back (none when
+    // less than a step): taken under mutex_.
+    std::pair<std::int64_t, std::int64_t> take_give_back();
     void index_chunks();
 
     const pattern_set& patterns_;
@@ -72,8 +102,8 @@ private:
     const std::size_t chunks_;
 
     std::mutex mutex_;
-    std::condition_variable done_;     // a chunk is done
-    std::condition_variable asked_;    // the asking thread moved on, or the index stops
+    std::condition_variable asked_;    // a chunk may be taken, or the index stops
+    std::condition_variable done_;     // a chunk is done (when the plan waits)
     // Guarded by mutex_: a chunk's entry is written once, by the thread
     // that indexed it, then read and dropped by the asking thread.
     // A chunk done and null: nothing is known of it.
@@ -82,6 +112,14 @@ private:
     std::size_t next_ = 0;             // the next chunk a thread takes
     std::size_t asked_chunk_ = 0;      // the chunk last asked about
     int running_ = 0;                  // threads that may still index a chunk
+    int idle_ = 0;                     // threads waiting for a chunk to take
+    // The chunk last asked about when the asking thread last woke a
+    // thread: it wakes one only each time the room ahead grew by half,
+    // and each thread woken that finds more to take wakes the next, as a
+    // wake-up per chunk took a tenth of the asking thread's time.
+    std::size_t woken_at_ = 0;
+    const std::size_t wake_step_;
+    std::int64_t given_back_to_ = 0;   // the pages before this were given back
     bool stopping_ = false;
 
     // The chunks before dropped_to_ are dropped (seen, known as nothing):
