@@ -256,9 +256,10 @@ public:
         occurrence_index::plan sizes;
         sizes.chunk_size = std::min(sizes.chunk_size, chunk_size);
         sizes.newline_piece = std::min(sizes.newline_piece, std::max<std::int64_t>(1, chunk_size / 4));
-        // As many threads as index side by side, and this one, need more
-        // processors than there are.
-        sizes.waits = std::min<std::int64_t>(threads, sizes.ahead / sizes.chunk_size) + 1 > platform::usable_processors();
+        // With one processor at most beside this one's, the index's threads
+        // fall behind, and this thread's looks through the bytes take the
+        // processor they would have.
+        sizes.waits = platform::usable_processors() <= 2;
         occurrence_index index(job_.patterns, job_.bytes, threads, sizes, [this] { job_.sinks.thread_started(); });
         scan_mode mode = job_.mode;
         mode.known_occurrences = &index;

@@ -52,7 +52,8 @@ public:
         // rather than leave the search to look through the bytes: where the
         // threads need the asking thread's processor to get ahead (five
         // words' lines of big.txt on two processors took 1.06 times as long
-        // without the wait, and on fifteen, 1.13 times as long with it).
+        // without the wait; on three, 1.03 times as long with it, on four
+        // 1.25 times, on fifteen 1.13 times).
         bool waits = false;
     };
     // A chunk with more occurrences than one per this many bytes is not
