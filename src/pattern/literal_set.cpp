@@ -104,7 +104,10 @@ struct literal_set_finder::engine {
     // Whether the span was scanned since restart(), and from where.
     bool scanned = false;
     std::int64_t scan_from = 0;
-    std::vector<std::uint32_t> starts;
+    // Left unset where nothing is kept: a slot's kept count says how many of
+    // its starts are written, and a set of many patterns would otherwise
+    // clear (and fault in) all of it on every thread before the first file.
+    std::unique_ptr<std::uint32_t[]> starts;
     std::size_t full_slots = 0;
 
     bool build(const literal_set_database::parts& database);
@@ -124,7 +127,7 @@ bool literal_set_finder::engine::build(const literal_set_database::parts& databa
     const bool allocated = hs_alloc_scratch(database.all.get(), &s) == HS_SUCCESS;
     scratch.reset(s);
     if (!allocated) return false;
-    starts.assign(slots.size() * KEPT_PER_PATTERN, 0);
+    starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots.size() * KEPT_PER_PATTERN);
     return true;
 }
 
@@ -155,7 +158,7 @@ void literal_set_finder::engine::refill(std::size_t slot, const bm_pattern& patt
                                         const unsigned char* buffer, std::int64_t from,
                                         std::int64_t end) {
     slot_state& st = slots[slot];
-    std::uint32_t* first = starts.data() + slot * KEPT_PER_PATTERN;
+    std::uint32_t* first = starts.get() + slot * KEPT_PER_PATTERN;
     st.kept_from = from;
     st.kept = st.cursor = 0;
     std::int64_t at = from - 1;
@@ -166,7 +169,7 @@ void literal_set_finder::engine::refill(std::size_t slot, const bm_pattern& patt
 // The first kept start at or past from (>= kept_from), or -1.
 std::int64_t literal_set_finder::engine::first_kept(std::size_t slot, std::int64_t from) {
     slot_state& st = slots[slot];
-    const std::uint32_t* first = starts.data() + slot * KEPT_PER_PATTERN;
+    const std::uint32_t* first = starts.get() + slot * KEPT_PER_PATTERN;
     const auto offset = static_cast<std::uint32_t>(from - scan_from);
     std::uint32_t at = st.cursor;
     if (at > 0 && first[at - 1] >= offset) at = 0;
