@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "pattern/fast_search.h"
+
 namespace zorafind {
 namespace {
 
@@ -68,8 +70,6 @@ struct slot_state {
 struct literal_set_database::parts {
     // All non-empty patterns, the id of each its slot.
     database_ptr all;
-    // Per slot, the pattern alone (null for an empty one).
-    std::vector<database_ptr> alone;
     std::vector<std::int64_t> lengths;
     std::size_t served_count = 0;
 };
@@ -81,7 +81,6 @@ std::unique_ptr<const literal_set_database> literal_set_database::compile(const 
     auto compiled = std::make_unique<parts>();
     std::vector<const bm_pattern*> served;
     std::vector<unsigned> ids;
-    compiled->alone.resize(patterns.size());
     for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
         const bm_pattern& p = patterns[slot];
         compiled->lengths.push_back(static_cast<std::int64_t>(p.text.size()));
@@ -89,8 +88,6 @@ std::unique_ptr<const literal_set_database> literal_set_database::compile(const 
         if (!servable(p)) return nullptr;
         served.push_back(&p);
         ids.push_back(static_cast<unsigned>(slot));
-        compiled->alone[slot] = compile_literals({&p}, {0});
-        if (!compiled->alone[slot]) return nullptr;
     }
     if (served.size() < 2) return nullptr;
     compiled->served_count = served.size();
@@ -107,32 +104,30 @@ struct literal_set_finder::engine {
     // Whether the span was scanned since restart(), and from where.
     bool scanned = false;
     std::int64_t scan_from = 0;
-    std::vector<std::uint32_t> starts;
+    // Left unset where nothing is kept: a slot's kept count says how many of
+    // its starts are written, and a set of many patterns would otherwise
+    // clear (and fault in) all of it on every thread before the first file.
+    std::unique_ptr<std::uint32_t[]> starts;
     std::size_t full_slots = 0;
 
     bool build(const literal_set_database::parts& database);
     void scan_all(const unsigned char* buffer, std::int64_t from, std::int64_t end);
-    void refill(std::size_t slot, const unsigned char* buffer, std::int64_t from, std::int64_t end);
-    std::int64_t first_alone(std::size_t slot, const unsigned char* buffer, std::int64_t from,
-                             std::int64_t end);
+    void refill(std::size_t slot, const bm_pattern& pattern, const unsigned char* buffer,
+                std::int64_t from, std::int64_t end);
     std::int64_t first_kept(std::size_t slot, std::int64_t from);
-    std::int64_t next_occurrence(std::size_t slot, const unsigned char* buffer, std::int64_t from,
-                                 std::int64_t end);
+    std::int64_t next_occurrence(std::size_t slot, const bm_pattern& pattern,
+                                 const unsigned char* buffer, std::int64_t from, std::int64_t end);
 };
 
 bool literal_set_finder::engine::build(const literal_set_database::parts& database) {
     db = &database;
     slots.assign(database.lengths.size(), slot_state{});
     for (std::size_t slot = 0; slot < slots.size(); ++slot) slots[slot].length = database.lengths[slot];
-    // One scratch that serves every database: the engine may reallocate the
-    // one it is given, so only the last pointer it returns is kept.
     hs_scratch_t* s = nullptr;
-    bool allocated = hs_alloc_scratch(database.all.get(), &s) == HS_SUCCESS;
-    for (const auto& alone : database.alone)
-        if (allocated && alone) allocated = hs_alloc_scratch(alone.get(), &s) == HS_SUCCESS;
+    const bool allocated = hs_alloc_scratch(database.all.get(), &s) == HS_SUCCESS;
     scratch.reset(s);
     if (!allocated) return false;
-    starts.assign(slots.size() * KEPT_PER_PATTERN, 0);
+    starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots.size() * KEPT_PER_PATTERN);
     return true;
 }
 
@@ -159,49 +154,22 @@ void literal_set_finder::engine::scan_all(const unsigned char* buffer, std::int6
 
 // Keeps, in place of what the slot kept, its occurrences from `from` on, as
 // many as fit.
-void literal_set_finder::engine::refill(std::size_t slot, const unsigned char* buffer,
-                                        std::int64_t from, std::int64_t end) {
-    struct refill_state {
-        std::uint32_t* first;
-        slot_state* st;
-        std::int64_t offset;  // of from, from the scan's start
-    } r{starts.data() + slot * KEPT_PER_PATTERN, &slots[slot], from - scan_from};
-    r.st->kept_from = from;
-    r.st->kept = r.st->cursor = 0;
-    if (end - from + 1 < r.st->length) return;
-    const auto keep = [](unsigned int, unsigned long long, unsigned long long to, unsigned int,
-                         void* context) -> int {
-        auto& r = *static_cast<refill_state*>(context);
-        r.first[r.st->kept] =
-            static_cast<std::uint32_t>(r.offset + static_cast<std::int64_t>(to) - r.st->length);
-        return ++r.st->kept == KEPT_PER_PATTERN ? 1 : 0;
-    };
-    hs_scan(db->alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
-            static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, &r);
-}
-
-std::int64_t literal_set_finder::engine::first_alone(std::size_t slot,
-                                                     const unsigned char* buffer,
-                                                     std::int64_t from, std::int64_t end) {
-    const std::int64_t length = slots[slot].length;
-    if (end - from + 1 < length) return -1;
-    unsigned long long first_end = 0;
-    const auto stop = [](unsigned int, unsigned long long, unsigned long long to, unsigned int,
-                         void* context) -> int {
-        *static_cast<unsigned long long*>(context) = to;
-        return 1;
-    };
-    const hs_error_t rc = hs_scan(db->alone[slot].get(), reinterpret_cast<const char*>(buffer + from),
-                                  static_cast<unsigned>(end - from + 1), 0, scratch.get(), stop,
-                                  &first_end);
-    if (rc != HS_SCAN_TERMINATED) return -1;
-    return from + static_cast<std::int64_t>(first_end) - length;
+void literal_set_finder::engine::refill(std::size_t slot, const bm_pattern& pattern,
+                                        const unsigned char* buffer, std::int64_t from,
+                                        std::int64_t end) {
+    slot_state& st = slots[slot];
+    std::uint32_t* first = starts.get() + slot * KEPT_PER_PATTERN;
+    st.kept_from = from;
+    st.kept = st.cursor = 0;
+    std::int64_t at = from - 1;
+    while (st.kept < KEPT_PER_PATTERN && (at = first_occurrence(pattern, buffer, at + 1, end)) >= 0)
+        first[st.kept++] = static_cast<std::uint32_t>(at - scan_from);
 }
 
 // The first kept start at or past from (>= kept_from), or -1.
 std::int64_t literal_set_finder::engine::first_kept(std::size_t slot, std::int64_t from) {
     slot_state& st = slots[slot];
-    const std::uint32_t* first = starts.data() + slot * KEPT_PER_PATTERN;
+    const std::uint32_t* first = starts.get() + slot * KEPT_PER_PATTERN;
     const auto offset = static_cast<std::uint32_t>(from - scan_from);
     std::uint32_t at = st.cursor;
     if (at > 0 && first[at - 1] >= offset) at = 0;
@@ -211,20 +179,21 @@ std::int64_t literal_set_finder::engine::first_kept(std::size_t slot, std::int64
 }
 
 std::int64_t literal_set_finder::engine::next_occurrence(std::size_t slot,
+                                                        const bm_pattern& pattern,
                                                         const unsigned char* buffer,
                                                         std::int64_t from, std::int64_t end) {
     slot_state& st = slots[slot];
     if (from < st.kept_from) {
         // Occurrences that start before the kept ones are not known.
         const std::int64_t s =
-            first_alone(slot, buffer, from, std::min(end, st.kept_from + st.length - 2));
+            first_occurrence(pattern, buffer, from, std::min(end, st.kept_from + st.length - 2));
         if (s >= 0) return s;
         from = st.kept_from;
     }
     const std::int64_t s = first_kept(slot, from);
     if (s >= 0 || st.kept < KEPT_PER_PATTERN) return s;
     const std::int64_t last_kept = scan_from + starts[(slot + 1) * KEPT_PER_PATTERN - 1];
-    refill(slot, buffer, std::max(from, last_kept + 1), end);
+    refill(slot, pattern, buffer, std::max(from, last_kept + 1), end);
     return first_kept(slot, from);
 }
 
@@ -260,12 +229,13 @@ void literal_set_finder::restart() {
     std::copy(unasked_.begin(), unasked_.end(), last_.begin());
 }
 
-std::int64_t literal_set_finder::find_answer(std::size_t slot, const unsigned char* buffer,
-                                             std::int64_t from, std::int64_t last_start) {
+std::int64_t literal_set_finder::find_answer(const bm_pattern& pattern, std::size_t slot,
+                                             const unsigned char* buffer, std::int64_t from,
+                                             std::int64_t last_start) {
     engine& e = *engine_;
     const std::int64_t end = last_start + e.slots[slot].length - 1;
     if (!e.scanned) e.scan_all(buffer, from, end);
-    last_[slot] = {from, e.next_occurrence(slot, buffer, from, end)};
+    last_[slot] = {from, e.next_occurrence(slot, pattern, buffer, from, end)};
     return last_[slot].answer;
 }
 

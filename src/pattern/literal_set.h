@@ -2,8 +2,10 @@
 // Occurrences of many literal patterns at once. The first question after
 // restart() scans the span once with a multi-literal automaton (Vectorscan)
 // for every pattern; what it finds is kept per pattern, in order, and later
-// questions are answered from it. Occurrences may overlap: the caller's `from`
-// alone decides which one comes next.
+// questions are answered from it. What the scan could not keep is found by
+// the pattern's own search step (first_occurrence, fast_search.h), so that
+// the one automaton is all a set compiles. Occurrences may overlap: the
+// caller's `from` alone decides which one comes next.
 
 #include <cstdint>
 #include <memory>
@@ -44,7 +46,7 @@ public:
     literal_set_finder& operator=(literal_set_finder&&) noexcept;
 
     // Occurrences kept per pattern: memory stays bounded however densely a
-    // pattern occurs. Past them, a scan for that pattern alone, from the
+    // pattern occurs. Past them, the pattern's own search step, from the
     // asked position, keeps its next ones.
     static constexpr std::uint32_t KEPT_PER_PATTERN = 512;
 
@@ -65,7 +67,9 @@ public:
 
     // The leftmost start s in [from, last_start] of an occurrence of
     // patterns[slot] (its last byte at s + length - 1), or -1 when there is
-    // none (always for an empty text); patterns are those given to prepare().
+    // none (always for an empty text); patterns are those the database was
+    // compiled from, or copies of them (their search plans serve the
+    // occurrences the automaton's scan did not keep).
     // Every call since restart() must pass the same buffer and the same
     // inclusive limit end = last_start + length - 1 (length that of
     // patterns[slot]). `from` may be any position, though calls are cheapest
@@ -86,7 +90,8 @@ private:
         std::int64_t answer;
     };
 
-    std::int64_t find_answer(std::size_t slot, const unsigned char* buffer, std::int64_t from,
+    std::int64_t find_answer(const bm_pattern& pattern, std::size_t slot,
+                             const unsigned char* buffer, std::int64_t from,
                              std::int64_t last_start);
 
     struct engine;
@@ -98,7 +103,7 @@ private:
     std::vector<last_answer> unasked_;
 };
 
-inline std::int64_t literal_set_finder::next_occurrence(const std::vector<bm_pattern>&,
+inline std::int64_t literal_set_finder::next_occurrence(const std::vector<bm_pattern>& patterns,
                                                         std::size_t slot,
                                                         const unsigned char* buffer,
                                                         std::int64_t from,
@@ -106,7 +111,7 @@ inline std::int64_t literal_set_finder::next_occurrence(const std::vector<bm_pat
     const last_answer& last = last_[slot];
     if (last_start < from) return -1;
     if (from >= last.asked_from && (last.answer < 0 || from <= last.answer)) return last.answer;
-    return find_answer(slot, buffer, from, last_start);
+    return find_answer(patterns[slot], slot, buffer, from, last_start);
 }
 
 }  // namespace zorafind

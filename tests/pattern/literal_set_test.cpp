@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pattern/fast_search.h"
+
 namespace zorafind {
 namespace {
 
@@ -142,38 +144,56 @@ TEST(literal_set_finder, refuses_what_it_cannot_serve) {
 
 // Every occurrence the naive search finds, from each start + 1, for patterns
 // that occur at every byte: far more than a finder keeps per pattern; then
-// questions from further back.
+// questions from further back. Patterns in both case modes, and one long
+// enough to be searched with its Boyer-Moore tables past what is kept.
 TEST(literal_set_finder, finds_every_occurrence_of_dense_patterns) {
-    const std::string text(20480, 'A');
-    const auto patterns = make_patterns({"A", "AA", "AAAA"}, false);
-    literal_set_finder finder;
-    ASSERT_TRUE(finder.prepare(patterns));
-    for (const std::int64_t end : {std::int64_t{20479}, std::int64_t{777}}) {
-        finder.restart();
-        std::vector<std::int64_t> from(patterns.size(), 0);
-        std::vector<std::int64_t> found(patterns.size(), 0);
-        for (bool any = true; any;) {
-            any = false;
-            for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
-                const std::int64_t last_start = end - patterns[slot].length + 1;
-                const std::int64_t s =
-                    finder.next_occurrence(patterns, slot, bytes(text), from[slot], last_start);
-                ASSERT_EQ(s, naive_occurrence(patterns[slot], text, from[slot], last_start))
-                    << slot << " from " << from[slot];
-                if (s < 0) continue;
-                ++found[slot];
-                from[slot] = s + 1;
-                any = true;
+    struct dense_case {
+        const char* name;
+        std::vector<std::string> patterns;
+        bool fold;
+        std::string text;
+    };
+    std::string mixed_case(20480, 'a');
+    for (std::size_t i = 0; i < mixed_case.size(); i += 2) mixed_case[i] = 'A';
+    const std::vector<dense_case> cases = {
+        {"short patterns", {"A", "AA", "AAAA"}, false, std::string(20480, 'A')},
+        {"folded over both cases", {"A", "AAA", "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"}, true, mixed_case},
+        {"a long pattern", {std::string(TABLE_SEARCH_MIN_LENGTH + 3, 'A'), "A"}, false, std::string(20480, 'A')},
+    };
+    for (const auto& c : cases) {
+        const auto patterns = make_patterns(c.patterns, c.fold);
+        const std::string compared = folded(c.text, c.fold);
+        literal_set_finder finder;
+        ASSERT_TRUE(finder.prepare(patterns)) << c.name;
+        const auto last = static_cast<std::int64_t>(c.text.size()) - 1;
+        for (const std::int64_t end : {last, std::int64_t{777}, std::int64_t{1777}}) {
+            finder.restart();
+            std::vector<std::int64_t> from(patterns.size(), 0);
+            std::vector<std::int64_t> found(patterns.size(), 0);
+            for (bool any = true; any;) {
+                any = false;
+                for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+                    const std::int64_t last_start = end - patterns[slot].length + 1;
+                    const std::int64_t s =
+                        finder.next_occurrence(patterns, slot, bytes(c.text), from[slot], last_start);
+                    ASSERT_EQ(s, naive_occurrence(patterns[slot], compared, from[slot], last_start))
+                        << c.name << " slot " << slot << " from " << from[slot];
+                    if (s < 0) continue;
+                    ++found[slot];
+                    from[slot] = s + 1;
+                    any = true;
+                }
             }
-        }
-        for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
-            EXPECT_EQ(found[slot], end + 2 - patterns[slot].length) << slot;
-            // Back to positions before what the slot keeps now.
-            const std::int64_t last_start = end - patterns[slot].length + 1;
-            for (const std::int64_t back : {std::int64_t{0}, std::int64_t{600}, end / 2})
-                EXPECT_EQ(finder.next_occurrence(patterns, slot, bytes(text), back, last_start),
-                          naive_occurrence(patterns[slot], text, back, last_start))
-                    << slot << " from " << back;
+            for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+                EXPECT_EQ(found[slot], std::max<std::int64_t>(0, end + 2 - patterns[slot].length))
+                    << c.name << " slot " << slot;
+                // Back to positions before what the slot keeps now.
+                const std::int64_t last_start = end - patterns[slot].length + 1;
+                for (const std::int64_t back : {std::int64_t{0}, std::int64_t{600}, end / 2})
+                    EXPECT_EQ(finder.next_occurrence(patterns, slot, bytes(c.text), back, last_start),
+                              naive_occurrence(patterns[slot], compared, back, last_start))
+                        << c.name << " slot " << slot << " from " << back;
+            }
         }
     }
 }

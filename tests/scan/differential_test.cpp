@@ -403,19 +403,36 @@ TEST(differential, several_words_over_system_headers_come_out_in_the_plain_scann
         data.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (data.empty()) GTEST_SKIP() << "no headers in /usr/include";
-    const std::vector<std::vector<std::string>> searches = {
-        {"struct", "define"}, {"int", "return", "const"}, {"size_t", "extern"}, {"__attribute__", "void", "if"},
-        {"unsigned", "char"},
+    struct search {
+        std::vector<std::string> needles;
+        bool also_counting;
     };
-    for (const auto& needles : searches) {
+    const std::vector<search> searches = {
+        {{"struct", "define"}, false},
+        {{"int", "return", "const"}, false},
+        {{"size_t", "extern"}, false},
+        {{"__attribute__", "void", "if"}, false},
+        {{"unsigned", "char"}, false},
+        // Enough words for the literal set, two of them on nearly every line:
+        // far more occurrences in a block than it keeps per pattern. A count
+        // asks for every occurrence, not one a line, so that the questions
+        // reach just past the last ones kept.
+        {{"e", " ", "struct", "define", "int", "return", "const", "(", "_t", "x"}, true},
+    };
+    for (const auto& [needles, also_counting] : searches) {
         for (const bool fold : {false, true}) {
-            scan_case c;
-            c.needles = needles;
-            c.block = SEARCH_BUF_SIZE;
-            c.fold = fold;
-            c.data = data;
-            c.area_extra = read_area_size(SEARCH_BUF_SIZE) - SEARCH_BUF_SIZE;
-            EXPECT_EQ(scan_difference(c).substr(0, 2000), "");
+            for (const bool counting : {false, true}) {
+                if (counting && !also_counting) continue;
+                scan_case c;
+                c.needles = needles;
+                c.block = SEARCH_BUF_SIZE;
+                c.fold = fold;
+                c.counting = counting;
+                c.data = data;
+                c.area_extra = read_area_size(SEARCH_BUF_SIZE) - SEARCH_BUF_SIZE;
+                EXPECT_EQ(scan_difference(c).substr(0, 2000), "")
+                    << needles.size() << " words" << (fold ? ", folded" : "") << (counting ? ", counting" : "");
+            }
         }
     }
 }
