@@ -43,7 +43,8 @@ std::int64_t lowest_to_look_at(std::int64_t first_end, std::int64_t end, std::in
 // window end from which the walk leaves the span, else what the next
 // window end of its walk comes to; until length of them in a row come to
 // the same (agreed_at is then the lowest of them), or at the window end
-// settled_at, whose answer is taken as it is (agreed_at is then that).
+// settled_at, whose answer is taken as it is (agreed_at is then that); or
+// down to the first window end above an occurrence, without agreed_at.
 template <class Leave>
 backward_stops follow_back_to(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t lowest,
                               std::int64_t end, std::int64_t settled_at, std::vector<std::int64_t>& scratch,
@@ -67,9 +68,11 @@ backward_stops follow_back_to(const bm_pattern& pattern, const unsigned char* bu
         if (c != last_byte) [[likely]] {
             const std::int64_t bad = skip[c];
             next = window_end + (bad > good ? bad : good);
-        } else {
-            [[maybe_unused]] const bool found = bm_window(pattern, buffer, window_end, mismatch, next);
-            assert(!found);
+        } else if (bm_window(pattern, buffer, window_end, mismatch, next)) {
+            // An occurrence: no failed search went through this window end,
+            // nor through any below it (a forecast looks further down than
+            // the searches it is for may have started).
+            return {value, -1, window_end + 1};
         }
         const std::int64_t here = next > end ? leave(mismatch) : through[end - next];
         through[end - window_end] = here;
@@ -300,31 +303,79 @@ void raise_to_mark(bm_pattern& pattern, const unsigned char* buffer, std::int64_
 
 }  // namespace
 
+namespace {
+
+// Whether raise_to_stop_line may look for the line of p's stop: every start
+// in [from, from_ceiling] must resume alike after a stop.
+bool stop_line_findable(const bm_pattern& pattern, const pending_stop& p) {
+    const std::int64_t m = pattern.length;
+    return m <= LINE_OF_STOP_MAX_LENGTH && p.from_ceiling + m - 1 <= p.end &&
+           !(p.end_cuts_line && p.end - m + 2 < p.from_ceiling);
+}
+
+// Window ends below this one may not lie on the walk's way from every
+// start of p; at it, the walk from an exact start begins.
+std::int64_t lowest_stop_line_end(const pending_stop& p, std::int64_t m) {
+    return std::max(lowest_to_look_at(p.from + m - 1, p.end, m), p.from_ceiling + m - 1);
+}
+
+// The line marks through the window ends of p, from its end down to
+// lowest, as raise_to_stop_line follows them.
+backward_stops stop_line_back_to(const bm_pattern& pattern, const pending_stop& p, const unsigned char* buffer,
+                                 std::int64_t last_newline, std::int64_t lowest, std::int64_t settled_at) {
+    const std::int64_t m = pattern.length;
+    const std::int64_t end = p.end;
+    const std::int64_t straddling = end - m + 2;
+    line_marks marks(buffer, std::max<std::int64_t>(0, end - 2 * m + 2), last_newline);
+    const auto mark_after_stop = [&](std::int64_t stop) {
+        return marks.of(repeated_resume(pattern, p, p.end_cuts_line ? std::min(stop, straddling) : stop));
+    };
+    return follow_back_to(pattern, buffer, lowest, end, settled_at, mark_scratch(), mark_after_stop);
+}
+
+}  // namespace
+
 // As failed_search_stop goes back from the limit, but what is followed is
 // the line mark of where the search and its repeats resume: walks that stop
 // at different bytes of one line agree on that much sooner than on the byte.
 bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline) {
     if (pattern.pending.empty() || pattern.pending.back().buffer != buffer) return false;
     const pending_stop& p = pattern.pending.back();
+    if (!stop_line_findable(pattern, p)) return false;
     const std::int64_t m = pattern.length;
-    const std::int64_t end = p.end;
-    // Every start in [from, from_ceiling] must resume alike after a stop.
-    if (m > LINE_OF_STOP_MAX_LENGTH || p.from_ceiling + m - 1 > end ||
-        (p.end_cuts_line && end - m + 2 < p.from_ceiling))
-        return false;
-    const std::int64_t straddling = end - m + 2;
-    line_marks marks(buffer, std::max<std::int64_t>(0, end - 2 * m + 2), last_newline);
-    const auto mark_after_stop = [&](std::int64_t stop) {
-        return marks.of(repeated_resume(pattern, p, p.end_cuts_line ? std::min(stop, straddling) : stop));
-    };
-    // Window ends below this one may not lie on the walk's way from every
-    // start; at it, the walk from an exact start begins.
-    const std::int64_t lowest = std::max(lowest_to_look_at(p.from + m - 1, end, m), p.from_ceiling + m - 1);
     const std::int64_t exact_first_end = p.from == p.from_ceiling ? p.from + m - 1 : -1;
-    const backward_stops back = follow_back_to(pattern, buffer, lowest, end, exact_first_end, mark_scratch(),
-                                               mark_after_stop);
+    const backward_stops back =
+        stop_line_back_to(pattern, p, buffer, last_newline, lowest_stop_line_end(p, m), exact_first_end);
     if (back.agreed_at < 0) return false;
     raise_to_mark(pattern, buffer, back.stop);
+    return true;
+}
+
+// The search from the buffer's first byte is the one whose walk may go
+// through the most window ends: what is found for it holds for any later
+// start whose lowest window end to look at is not above agreed_at (the
+// same window ends are followed back, and the first length of them in a
+// row that agree are the same ones).
+stop_line_forecast forecast_stop_line(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t end) {
+    const std::int64_t m = pattern.length;
+    const pending_stop from_first_byte{buffer, 0, 0, end, false};
+    if (m == 0 || !stop_line_findable(pattern, from_first_byte)) return {};
+    const backward_stops back =
+        stop_line_back_to(pattern, from_first_byte, buffer, end, lowest_stop_line_end(from_first_byte, m), -1);
+    if (back.agreed_at < 0) return {};
+    return {back.stop, back.agreed_at};
+}
+
+bool take_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline,
+                    const stop_line_forecast& forecast) {
+    if (forecast.agreed_at < 0 || pattern.pending.empty()) return false;
+    const pending_stop& p = pattern.pending.back();
+    // The forecast followed the walks of one search, the line's end the
+    // last newline, from any start low enough.
+    if (p.buffer != buffer || p.repeats != 0 || p.end_cuts_line || last_newline != p.end ||
+        !stop_line_findable(pattern, p) || lowest_stop_line_end(p, pattern.length) > forecast.agreed_at)
+        return false;
+    raise_to_mark(pattern, buffer, forecast.mark);
     return true;
 }
 

@@ -108,4 +108,25 @@ std::int64_t line_mark(const unsigned char* buffer, std::int64_t x);
 // nothing, where the line is not found so.
 bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline);
 
+// What raise_to_stop_line finds for a failed search, worked out before the
+// search is made (on another thread, say): the line mark its pattern is
+// left on, and the lowest window end the walks were followed back to.
+// agreed_at < 0: nothing was found.
+struct stop_line_forecast {
+    std::int64_t mark = -1;
+    std::int64_t agreed_at = -1;
+};
+
+// The forecast for a failed search of buffer up to end, made once, end the
+// last newline of buffer up to there. Reads buffer[0, end] only.
+stop_line_forecast forecast_stop_line(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t end);
+
+// raise_to_stop_line, from forecast where it holds for the newest pending
+// search (of buffer, made once, up to last_newline, from a start for which
+// raise_to_stop_line would follow the walks back no further than
+// forecast.agreed_at): then the pattern is left exactly as
+// raise_to_stop_line leaves it, and true. Else false, nothing changed.
+bool take_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline,
+                    const stop_line_forecast& forecast);
+
 }  // namespace zorafind

@@ -18,6 +18,7 @@
 #include "platform/signals.h"
 #include "scan/match_line.h"
 #include "scan/occurrence_index.h"
+#include "scan/stop_forecast.h"
 #include "scan/skipping_sink.h"
 
 namespace zorafind {
@@ -148,6 +149,11 @@ constexpr std::int64_t RELEASE_STEP = 64 * 1024 * 1024;
 // kept from its processor a moment holds no other up.
 constexpr std::int64_t SEARCH_AHEAD = 256 * 1024 * 1024;
 
+// Threads from which one forecasts the stops of a search with exact stops
+// instead of finding occurrences: with fewer, the index falls behind the
+// search.
+constexpr int FORECAST_MIN_THREADS = 4;
+
 // What every chunk's search shares; read only while chunks are searched.
 struct chunk_job {
     const pattern_set& patterns;
@@ -260,9 +266,16 @@ public:
         // fall behind, and this thread's looks through the bytes take the
         // processor they would have.
         sizes.waits = platform::usable_processors() <= 2;
-        occurrence_index index(job_.patterns, job_.bytes, threads, sizes, [this] { job_.sinks.thread_started(); });
+        // One of the threads forecasts where the failed searches leave their
+        // lines, where enough are left to find the occurrences.
+        const bool forecast = threads >= FORECAST_MIN_THREADS;
+        occurrence_index index(job_.patterns, job_.bytes, forecast ? threads - 1 : threads, sizes,
+                               [this] { job_.sinks.thread_started(); });
+        std::optional<stop_forecast> stops;
+        if (forecast) stops.emplace(job_.patterns, job_.bytes, job_.block_size, [this] { job_.sinks.thread_started(); });
         scan_mode mode = job_.mode;
         mode.known_occurrences = &index;
+        mode.forecast_stops = stops ? &*stops : nullptr;
         // The index's threads bring the pages in as they go, and give them
         // back behind the search.
         mode.map_helpers = 0;

@@ -12,9 +12,11 @@
 #include "pattern/pattern_set.h"
 #include "platform/cpus.h"
 #include "scan/block_reader.h"
+#include "scan/carry_start.h"
 #include "scan/match_line.h"
 #include "scan/map_reader.h"
 #include "scan/skipping_sink.h"
+#include "scan/stop_forecast.h"
 
 namespace zorafind {
 namespace {
@@ -94,39 +96,6 @@ bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
     return false;
 }
 
-// First byte that must be kept for the next block: the start of the line in
-// which the earliest pattern resumes, or that resume position itself when no
-// newline precedes it. Patterns longer than longest hold nothing back. A
-// pending stop is looked at only where it may decide that line: each
-// resumes at or past its resume_pos, so one that holds no newline after it
-// up to the earliest known position cannot move the line's start. Of one
-// that may, only the line it leaves the pattern on is worked out where
-// that is cheaper than the exact stop. newline is the last newline at or
-// before last, or -1: no byte is looked at twice for it.
-std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char* buffer,
-                         std::int64_t longest, std::int64_t last, std::int64_t newline) {
-    const auto newline_up_to = [&](std::int64_t at) {
-        return at >= newline ? newline : last_newline(buffer, at + 1);
-    };
-    const auto holds_back = [&](const bm_pattern& p) { return p.length > 0 && p.length <= longest; };
-    std::int64_t earliest = last;
-    for (const auto& pattern : patterns)
-        if (holds_back(pattern) && pattern.pending.empty()) earliest = std::min(earliest, pattern.resume_pos);
-    for (;;) {
-        bm_pattern* lowest = nullptr;
-        for (auto& pattern : patterns)
-            if (holds_back(pattern) && !pattern.pending.empty() && (!lowest || pattern.resume_pos < lowest->resume_pos))
-                lowest = &pattern;
-        if (!lowest || lowest->resume_pos >= earliest) break;
-        const std::int64_t before = newline_up_to(earliest);
-        if (before >= 0 && before <= lowest->resume_pos) break;
-        if (!raise_to_stop_line(*lowest, buffer, newline)) settle_stop(*lowest, buffer);
-        earliest = std::min(earliest, lowest->resume_pos);
-    }
-    const std::int64_t line_end = newline_up_to(earliest);
-    return line_end >= 0 ? line_end + 1 : earliest;
-}
-
 // Before the bytes searched so far move or go.
 void settle_stops(std::vector<bm_pattern>& patterns, const unsigned char* buffer) {
     for (auto& pattern : patterns) settle_stop(pattern, buffer);
@@ -152,9 +121,10 @@ void shift_resume(std::vector<bm_pattern>& patterns, std::int64_t start) {
 std::int64_t carry_partial_line(std::vector<bm_pattern>& patterns,
                                 std::span<unsigned char> buffer, std::int64_t last) {
     assert(last >= 0 && last < static_cast<std::int64_t>(buffer.size()));
+    const std::int64_t newline = last_newline(buffer.data(), last + 1);
     const std::int64_t start =
-        carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last,
-                    last_newline(buffer.data(), last + 1));
+        carry_start(patterns, buffer.data(), static_cast<std::int64_t>(buffer.size()), last, newline,
+                    [&](bm_pattern& pattern) { return raise_to_stop_line(pattern, buffer.data(), newline); });
     std::memmove(buffer.data(), buffer.data() + start, static_cast<std::size_t>(last - start + 1));
     shift_resume(patterns, start);
     return last - start + 1;
@@ -273,7 +243,14 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
             return result;
         if (!more) return result;
 
-        std::int64_t start = carry_start(patterns, data, longest, valid - 1, newline);
+        const auto raise = [&](bm_pattern& pattern) {
+            const auto slot = static_cast<std::size_t>(&pattern - patterns.data());
+            if (mode.forecast_stops && newline >= 0 &&
+                mode.forecast_stops->raise_to_stop_line(pattern, slot, data, base, newline))
+                return true;
+            return raise_to_stop_line(pattern, data, newline);
+        };
+        std::int64_t start = carry_start(patterns, data, longest, valid - 1, newline, raise);
         if (start == 0 && valid == capacity && end < valid - 1) {
             // The unfinished line would fill the whole buffer and leave no room
             // to read: search it as far as the block holds it, like a line with
@@ -281,12 +258,13 @@ blocks_outcome scan_blocks(pattern_scanner& scanner, Reader& reader, match_sink&
             end = valid - 1;
             if (run_passes(scanner, data, base, end, true, longest, sink, block_mode, outcome.found))
                 return result;
-            start = carry_start(patterns, data, longest, valid - 1, newline);
+            start = carry_start(patterns, data, longest, valid - 1, newline, raise);
         }
         if (start == 0 && valid == capacity) {
             resume_past_block(patterns, data, valid - 1);
-            start = carry_start(patterns, data, longest, valid - 1, newline);
+            start = carry_start(patterns, data, longest, valid - 1, newline, raise);
         }
+        if (mode.forecast_stops) mode.forecast_stops->moved_to(base + start);
         shift_resume(patterns, start);
         reader.drop(start);
         carried_newline = newline >= start ? newline - start : -1;

@@ -13,6 +13,8 @@
 
 namespace zorafind {
 
+class stop_forecast;
+
 // The most threads that set up the pages of one mapped file.
 constexpr int MAP_HELPERS = 3;
 
@@ -30,6 +32,11 @@ struct scan_mode {
     // of TABLE_SEARCH_MIN_LENGTH bytes or more are always searched). Null:
     // the bytes are searched.
     occurrence_oracle* known_occurrences = nullptr;
+    // Where failed searches leave their patterns' lines at block ends,
+    // forecast ahead for a mapped source searched with exact stops: taken
+    // where it holds (take_stop_line), so the same is reported. Null: each
+    // is worked out here.
+    stop_forecast* forecast_stops = nullptr;
 };
 
 struct scan_outcome {

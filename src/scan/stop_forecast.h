@@ -1,0 +1,131 @@
+#pragma once
+// Where failed searches leave their patterns' lines at the ends of the
+// blocks that a scan of a mapped file with exact stops is about to search,
+// worked out ahead on a thread of its own, so that the scan (on one thread)
+// follows the walks back only where the forecast did not foresee its block.
+//
+// The forecast walks the blocks as the scan would if, in every block, each
+// pattern's search failed once from far below: each block ends at its last
+// newline, and the next starts where carry_start puts it. That is the
+// scan's own chain of blocks but where a block's matches or a search made
+// again change where it keeps from, or a line is not forecast (about 4
+// blocks in 100 with five words over C headers); the scan then tells the
+// forecast where it went on (moved_to) and the forecast starts again from
+// there. What is forecast for a block is worked out from its bytes alone,
+// and the scan takes it only where it holds for the pattern's own search
+// (take_stop_line).
+//
+// Thread safety: raise_to_stop_line, moved_to and lines_taken are called
+// by one thread, the scan's;
+// the forecast's own thread writes only blocks that thread has not been
+// handed yet, and reads the mapped bytes.
+
+#include <array>
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "pattern/bm_walk.h"
+#include "pattern/pattern_set.h"
+#include "scan/byte_source.h"
+
+namespace zorafind {
+
+class stop_forecast {
+public:
+    // Blocks forecast ahead of the scan at most: about 1.3 MB of 20 KiB
+    // blocks, well inside what the occurrence index keeps ready.
+    static constexpr std::size_t BLOCKS_AHEAD = 64;
+    // Patterns' lines forecast per block at most; carry_start rarely asks
+    // for more than two.
+    static constexpr int MOST_LINES = 4;
+    // Looks for work the forecast's thread makes, yielding between them,
+    // before it waits to be woken.
+    static constexpr int SPINS_BEFORE_WAIT = 2000;
+
+    // Starts the forecast's thread from the start of bytes (which must
+    // outlive the forecast), for blocks of block_size bytes; the thread
+    // calls thread_started first. Without a thread nothing is forecast.
+    stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size,
+                  std::function<void()> thread_started);
+    // Stops the thread, after the block it is forecasting.
+    ~stop_forecast();
+    stop_forecast(const stop_forecast&) = delete;
+    stop_forecast& operator=(const stop_forecast&) = delete;
+
+    // raise_to_stop_line(pattern, buffer, newline) from the forecast of the
+    // block the scan searches now, which starts at file offset base and
+    // holds its last newline at buffer position newline: true where the
+    // forecast foresaw that block and holds for pattern (in slot), which is
+    // then left exactly as raise_to_stop_line leaves it; else false,
+    // nothing changed.
+    bool raise_to_stop_line(bm_pattern& pattern, std::size_t slot, const unsigned char* buffer, std::int64_t base,
+                            std::int64_t newline);
+    // The scan's next block starts at file offset start.
+    void moved_to(std::int64_t start);
+
+    // Lines the scan took from the forecast so far; called by its thread.
+    std::int64_t lines_taken() const { return taken_lines_; }
+    // Blocks forecast so far; called by any thread.
+    std::uint64_t blocks_forecast() const { return produced_.load(std::memory_order_acquire); }
+
+private:
+    struct forecast_line {
+        std::size_t slot = 0;
+        stop_line_forecast line;  // in file offsets
+    };
+    struct block {
+        std::uint64_t epoch = 0;
+        std::int64_t start = -1;       // file offsets
+        std::int64_t end = -1;
+        std::int64_t next_start = -1;  // where the next block starts, or -1: not foreseen
+        int lines = 0;
+        std::array<forecast_line, MOST_LINES> line;
+    };
+
+    void run();
+    bool forecast_block(std::vector<bm_pattern>& model, std::int64_t start, block& out) const;
+    const block* block_at(std::int64_t base);
+    void hand_back(std::uint64_t count);
+    void restart_at(std::int64_t start);
+    void wake();
+
+    const pattern_set& patterns_;
+    mapped_bytes& bytes_;
+    const std::int64_t block_size_;
+    const std::function<void()> thread_started_;
+
+    // A single-producer ring: the forecast's thread writes block k, then
+    // counts it in produced_; the scan reads the blocks before produced_
+    // and gives them back through consumed_. Each side's count is its own.
+    std::array<block, BLOCKS_AHEAD> ring_;
+    std::atomic<std::uint64_t> produced_{0};
+    std::atomic<std::uint64_t> consumed_{0};
+    // Where the forecast starts again: written by the scan, then epoch_
+    // raised; blocks of an older epoch are passed over.
+    std::atomic<std::int64_t> restart_from_{0};
+    std::atomic<std::uint64_t> epoch_{0};
+    // Raised at a change the forecast's thread waits for, while it says it
+    // is sleeping.
+    std::atomic<std::uint64_t> wakes_{0};
+    std::atomic<bool> sleeping_{false};
+    // The epoch in which the forecast's thread last could not go on
+    // without a restart.
+    std::atomic<std::uint64_t> lost_in_{~std::uint64_t{0}};
+    std::atomic<bool> stopping_{false};
+
+    // The scan thread's own.
+    std::uint64_t scan_epoch_ = 0;
+    std::uint64_t taken_ = 0;          // blocks read off the ring
+    const block* current_ = nullptr;   // the block at the scan's base, if foreseen
+    std::int64_t current_base_ = -1;   // the base current_ was looked up for
+    bool diverged_ = false;            // the forecast went past the scan's block
+    std::int64_t taken_lines_ = 0;
+
+    std::thread thread_;
+};
+
+}  // namespace zorafind
