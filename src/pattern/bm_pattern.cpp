@@ -58,6 +58,22 @@ void build_tables(std::string_view text, std::int32_t* skip, std::int32_t* shift
     }
 }
 
+namespace {
+
+std::shared_ptr<const std::array<std::int32_t, 256>> last_byte_steps(const bm_pattern& p) {
+    auto steps = std::make_shared<std::array<std::int32_t, 256>>();
+    const unsigned char* fold = fold_table(p.fold_case);
+    const auto last = static_cast<unsigned char>(p.text.back());
+    const std::int32_t good = p.shift_table.back();
+    for (int b = 0; b < 256; ++b) {
+        const unsigned char c = fold[b];
+        (*steps)[static_cast<std::size_t>(b)] = c == last ? 0 : std::max(p.skip_table[c], good);
+    }
+    return steps;
+}
+
+}  // namespace
+
 bm_pattern compile_pattern(std::string_view text, bool ignore_case) {
     bm_pattern p;
     p.text.assign(text);
@@ -69,6 +85,7 @@ bm_pattern compile_pattern(std::string_view text, bool ignore_case) {
     p.shift_table.resize(p.text.size());
     build_tables(p.text, p.skip_table.data(), p.shift_table.data());
     p.plan = plan_search(p.text, ignore_case);
+    p.last_byte_steps = last_byte_steps(p);
     return p;
 }
 

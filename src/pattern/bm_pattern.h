@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,13 @@ struct bm_pattern {
     bool fold_case = false;
     // How the fast search step (fast_search.h) looks for this pattern.
     search_plan plan;
+    // Per byte value b, how far a window whose last byte is b (as folded)
+    // moves on when b is not the pattern's last byte: the larger of the two
+    // table shifts; 0 where it is, and the window is compared further. One
+    // look-up where walks are followed back (bm_walk.h) instead of a fold,
+    // a test and two; shared by the copies of a compiled pattern, null for
+    // an empty one.
+    std::shared_ptr<const std::array<std::int32_t, 256>> last_byte_steps;
 };
 
 // The byte b as the search compares it: ASCII lower case folded to upper

@@ -53,21 +53,15 @@ backward_stops follow_back_to(const bm_pattern& pattern, const unsigned char* bu
     if (scratch.size() < static_cast<std::size_t>(end - lowest + 1))
         scratch.resize(static_cast<std::size_t>(end - lowest + 1));
     std::int64_t* const through = scratch.data();
-    const unsigned char* const fold = fold_table(pattern.fold_case);
-    const auto last_byte = static_cast<unsigned char>(pattern.text[static_cast<std::size_t>(m - 1)]);
-    const std::int32_t* const skip = pattern.skip_table.data();
-    const std::int64_t good = pattern.shift_table[static_cast<std::size_t>(m - 1)];
+    const std::int32_t* const steps = pattern.last_byte_steps->data();
     std::int64_t value = -1;
     std::int64_t shared = 0;  // window ends in a row, down to this one, that come to value
     for (std::int64_t window_end = end; window_end >= lowest; --window_end) {
-        const unsigned char c = fold[buffer[window_end]];
         std::int64_t mismatch = window_end;
         std::int64_t next = 0;
-        // bm_window's first test, with the pattern's fields in registers:
-        // most window ends go no further.
-        if (c != last_byte) [[likely]] {
-            const std::int64_t bad = skip[c];
-            next = window_end + (bad > good ? bad : good);
+        // bm_window's first test: most window ends go no further.
+        if (const std::int64_t step = steps[buffer[window_end]]; step != 0) [[likely]] {
+            next = window_end + step;
         } else if (bm_window(pattern, buffer, window_end, mismatch, next)) {
             // An occurrence: no failed search went through this window end,
             // nor through any below it (a forecast looks further down than
