@@ -8,8 +8,8 @@
 // pattern's search failed once from far below: each block ends at its last
 // newline, and the next starts where carry_start puts it. That is the
 // scan's own chain of blocks but where a block's matches or a search made
-// again change where it keeps from, or a line is not forecast (about 4
-// blocks in 100 with five words over C headers); the scan then tells the
+// again change where it keeps from, or a line is not forecast (about 3
+// blocks in 1000 with five words over C headers); the scan then tells the
 // forecast where it went on (moved_to) and the forecast starts again from
 // there. What is forecast for a block is worked out from its bytes alone,
 // and the scan takes it only where it holds for the pattern's own search
@@ -39,9 +39,11 @@ public:
     // Blocks forecast ahead of the scan at most: about 1.3 MB of 20 KiB
     // blocks, well inside what the occurrence index keeps ready.
     static constexpr std::size_t BLOCKS_AHEAD = 64;
-    // Patterns' lines forecast per block at most; carry_start rarely asks
-    // for more than two.
-    static constexpr int MOST_LINES = 4;
+    // Patterns' lines forecast per block at most: carry_start mostly asks
+    // for one or two, and for more where a block's last lines are short
+    // (with four at most, five words' lines from 1 GB of C headers took
+    // 69 ms against 64 ms; with sixteen, 65 ms).
+    static constexpr int MOST_LINES = 8;
     // Looks for work the forecast's thread makes, yielding between them,
     // before it waits to be woken.
     static constexpr int SPINS_BEFORE_WAIT = 2000;

@@ -39,11 +39,12 @@ std::string code_lines(std::mt19937& rng, std::size_t size, const std::vector<st
     return text;
 }
 
-// Until forecast has its blocks ahead, or forecasts no more for a while
-// (it stopped at a block it could not foresee).
-void wait_until_still(const stop_forecast& forecast) {
+// Until forecast has its blocks ahead, or has forecast no more for
+// still_ms: it stopped at a block it could not foresee, or a loaded
+// machine left its thread waiting.
+void wait_until_still(const stop_forecast& forecast, int still_ms) {
     std::uint64_t seen = 0;
-    for (int still = 0; still < 50 && forecast.blocks_forecast() < stop_forecast::BLOCKS_AHEAD; ++still) {
+    for (int still = 0; still < still_ms && forecast.blocks_forecast() < stop_forecast::BLOCKS_AHEAD; ++still) {
         if (forecast.blocks_forecast() != seen) still = 0;
         seen = forecast.blocks_forecast();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -56,9 +57,9 @@ struct scan_result {
 };
 
 // The search of text for needles' lines, with stops forecast or not; with
-// a forecast that has had its blocks ahead forecast first, when ahead.
+// a forecast given up to ahead_ms to forecast its blocks ahead first.
 scan_result search(const std::string& text, const std::vector<std::string>& needles, bool fold, bool forecast,
-                   bool ahead = false) {
+                   int ahead_ms = 0) {
     std::vector<bm_pattern> patterns;
     for (const std::string& n : needles) patterns.push_back(compile_pattern(n, fold));
     const pattern_set set(std::move(patterns));
@@ -67,7 +68,7 @@ scan_result search(const std::string& text, const std::vector<std::string>& need
     memory_mapping bytes(text, SIZE_MAX);
     std::optional<stop_forecast> stops;
     if (forecast) stops.emplace(set, bytes, static_cast<std::int64_t>(SEARCH_BUF_SIZE), [] {});
-    if (ahead) wait_until_still(*stops);
+    if (ahead_ms > 0) wait_until_still(*stops, ahead_ms);
     scan_mode mode;
     mode.map_helpers = 0;
     mode.forecast_stops = stops ? &*stops : nullptr;
@@ -112,18 +113,22 @@ TEST(stop_forecast, changes_nothing_the_search_reports) {
         const scan_result plain = search(text, c.needles, c.fold, false);
         EXPECT_FALSE(plain.matches.empty()) << c.name;
         EXPECT_EQ(printed_lines(plain.matches), printed_lines(reference(text, c.needles, c.fold))) << c.name;
-        for (const bool ahead : {false, true})
-            EXPECT_EQ(search(text, c.needles, c.fold, true, ahead).matches, plain.matches) << c.name << ", ahead " << ahead;
+        for (const int ahead_ms : {0, 50})
+            EXPECT_EQ(search(text, c.needles, c.fold, true, ahead_ms).matches, plain.matches)
+                << c.name << ", " << ahead_ms << " ms ahead";
     }
 }
 
 // Once the forecast is ahead, the search takes a line for each of those
-// blocks (the forecast foresees nearly every block of five words).
+// blocks: none of the words occurs in the first 2 MB, so that every block
+// there is foreseen, and the forecast fills its blocks ahead before the
+// search begins.
 TEST(stop_forecast, is_taken_where_it_is_ahead) {
     std::mt19937 rng(78);
-    const std::string text = code_lines(rng, 3 << 20, FIVE_WORDS, 300);
-    EXPECT_GE(search(text, FIVE_WORDS, false, true, true).lines_taken,
-              static_cast<std::int64_t>(stop_forecast::BLOCKS_AHEAD * 3 / 4));
+    const std::string text = code_lines(rng, 2 << 20, {"int"}, 300) + code_lines(rng, 1 << 20, FIVE_WORDS, 300);
+    const scan_result forecast = search(text, FIVE_WORDS, false, true, 10000);
+    EXPECT_GE(forecast.lines_taken, static_cast<std::int64_t>(stop_forecast::BLOCKS_AHEAD));
+    EXPECT_EQ(printed_lines(forecast.matches), printed_lines(reference(text, FIVE_WORDS, false)));
 }
 
 }  // namespace
