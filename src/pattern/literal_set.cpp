@@ -3,6 +3,7 @@
 #include <hs/hs.h>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "pattern/fast_search.h"
@@ -51,6 +52,15 @@ database_ptr compile_literals(const std::vector<const bm_pattern*>& patterns,
     }
     return database_ptr(db);
 }
+
+// Vectorscan (5.4.9, as Debian 12 has it) misses some occurrences that end
+// in the last 31 bytes of what it is given to scan, depending on where those
+// bytes lie in memory: two patterns of two bytes, AB and AC, one AB among
+// the last bytes of 200 or more, was missed at 59 of 64 addresses. So
+// occurrences are taken from a scan only where they end before its last
+// UNTRUSTED_TAIL bytes; the tail is scanned again, copied, with as many
+// newlines after it.
+constexpr std::int64_t UNTRUSTED_TAIL = 64;
 
 // What one slot's questions need, together in one place.
 struct slot_state {
@@ -110,6 +120,12 @@ struct literal_set_finder::engine {
     std::unique_ptr<std::uint32_t[]> starts;
     std::size_t full_slots = 0;
 
+    // The longest pattern's length, and room for the tail of a span, the
+    // bytes before it that an occurrence ending in it may start in, and
+    // the newlines after it.
+    std::int64_t longest = 0;
+    std::vector<char> tail_copy;
+
     bool build(const literal_set_database::parts& database);
     void scan_all(const unsigned char* buffer, std::int64_t from, std::int64_t end);
     void refill(std::size_t slot, const bm_pattern& pattern, const unsigned char* buffer,
@@ -128,6 +144,8 @@ bool literal_set_finder::engine::build(const literal_set_database::parts& databa
     scratch.reset(s);
     if (!allocated) return false;
     starts = std::make_unique_for_overwrite<std::uint32_t[]>(slots.size() * KEPT_PER_PATTERN);
+    for (const slot_state& st : slots) longest = std::max(longest, st.length);
+    tail_copy.resize(static_cast<std::size_t>(2 * UNTRUSTED_TAIL + longest));
     return true;
 }
 
@@ -137,19 +155,42 @@ void literal_set_finder::engine::scan_all(const unsigned char* buffer, std::int6
     scan_from = from;
     for (auto& st : slots) st = slot_state{st.length, from};
     full_slots = 0;
+    const std::int64_t span = end - from + 1;
+    // Occurrences that end at or after this offset of the span come from the
+    // copy of its tail (see UNTRUSTED_TAIL).
+    const std::int64_t tail_from = std::max<std::int64_t>(0, span - UNTRUSTED_TAIL);
+    struct scan_state {
+        engine* e;
+        std::int64_t copied_from;  // offset in the span of the scanned bytes' first
+        std::int64_t keep_from;    // occurrences ending before this offset are not kept
+        std::int64_t keep_to;      // nor those ending at or after this one
+    };
     const auto keep = [](unsigned int slot, unsigned long long, unsigned long long to,
                          unsigned int, void* context) -> int {
-        auto& e = *static_cast<engine*>(context);
+        auto& k = *static_cast<scan_state*>(context);
+        engine& e = *k.e;
+        const std::int64_t ends_at = k.copied_from + static_cast<std::int64_t>(to) - 1;
+        if (ends_at < k.keep_from || ends_at >= k.keep_to) return 0;
         slot_state& st = e.slots[slot];
         if (st.kept == KEPT_PER_PATTERN) return 0;
-        e.starts[slot * KEPT_PER_PATTERN + st.kept] =
-            static_cast<std::uint32_t>(static_cast<std::int64_t>(to) - st.length);
+        e.starts[slot * KEPT_PER_PATTERN + st.kept] = static_cast<std::uint32_t>(ends_at + 1 - st.length);
         if (++st.kept == KEPT_PER_PATTERN) ++e.full_slots;
         // Once every slot is full the rest of the scan could keep nothing.
         return e.full_slots == e.db->served_count ? 1 : 0;
     };
-    hs_scan(db->all.get(), reinterpret_cast<const char*>(buffer + from),
-            static_cast<unsigned>(end - from + 1), 0, scratch.get(), keep, this);
+    scan_state whole{this, 0, 0, tail_from};
+    hs_scan(db->all.get(), reinterpret_cast<const char*>(buffer + from), static_cast<unsigned>(span), 0,
+            scratch.get(), keep, &whole);
+    if (full_slots == db->served_count) return;
+    // The tail again, from far enough back for its longest occurrence, in
+    // a copy followed by newlines, which no pattern holds.
+    const std::int64_t copied_from = std::max<std::int64_t>(0, tail_from - (longest - 1));
+    const std::int64_t copied = span - copied_from;
+    std::memcpy(tail_copy.data(), buffer + from + copied_from, static_cast<std::size_t>(copied));
+    std::memset(tail_copy.data() + copied, '\n', static_cast<std::size_t>(UNTRUSTED_TAIL));
+    scan_state tail{this, copied_from, tail_from, span};
+    hs_scan(db->all.get(), tail_copy.data(), static_cast<unsigned>(copied + UNTRUSTED_TAIL), 0, scratch.get(),
+            keep, &tail);
 }
 
 // Keeps, in place of what the slot kept, its occurrences from `from` on, as

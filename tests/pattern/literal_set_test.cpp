@@ -299,5 +299,34 @@ TEST(literal_set_finder, finds_long_patterns) {
     EXPECT_EQ(finder.next_occurrence(patterns, 0, bytes(text), 7, last_start), 6 + 5003 + 1);
 }
 
+
+// Occurrences among the last bytes of a span, wherever the span lies in
+// memory: the engine by itself missed most of those, at most addresses,
+// for short patterns that share a byte.
+TEST(literal_set_finder, finds_occurrences_at_the_end_of_a_span_at_any_address) {
+    const std::vector<std::vector<std::string>> sets = {{"AB", "AC"}, {"-C", "--"}, {"AB", "CB", "xyz"}};
+    for (const auto& texts : sets) {
+        const std::vector<bm_pattern> patterns = make_patterns(texts, false);
+        literal_set_finder finder;
+        ASSERT_TRUE(finder.prepare(patterns));
+        for (std::size_t after = 0; after < 40; after += 3) {
+            const std::string text = std::string(200, 'x') + "\n" + texts[0] + "\n" + texts[1] + "\n" +
+                                     std::string(after, 'z');
+            std::vector<unsigned char> room(text.size() + 64);
+            for (std::size_t at = 0; at < 64; ++at) {
+                std::copy(text.begin(), text.end(), room.begin() + static_cast<std::ptrdiff_t>(at));
+                const unsigned char* buffer = room.data() + at;
+                finder.restart();
+                for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
+                    const std::int64_t last_start = static_cast<std::int64_t>(text.size()) - patterns[slot].length;
+                    ASSERT_EQ(finder.next_occurrence(patterns, slot, buffer, 0, last_start),
+                              naive_occurrence(patterns[slot], text, 0, last_start))
+                        << texts[slot] << ", " << after << " bytes after, address + " << at;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace zorafind
