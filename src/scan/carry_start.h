@@ -11,6 +11,12 @@
 
 namespace zorafind {
 
+// Position of the last newline among the first valid bytes, or -1.
+inline std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
+    const void* hit = memrchr(buffer, '\n', static_cast<std::size_t>(valid));
+    return hit ? static_cast<const unsigned char*>(hit) - buffer : -1;
+}
+
 // First byte that must be kept for the next block: the start of the line in
 // which the earliest pattern resumes, or that resume position itself when no
 // newline precedes it. Patterns longer than longest hold nothing back. A
@@ -25,10 +31,8 @@ namespace zorafind {
 template <class Raise>
 std::int64_t carry_start(std::vector<bm_pattern>& patterns, const unsigned char* buffer, std::int64_t longest,
                          std::int64_t last, std::int64_t newline, Raise&& raise) {
-    const auto newline_up_to = [&](std::int64_t at) -> std::int64_t {
-        if (at >= newline) return newline;
-        const void* hit = memrchr(buffer, '\n', static_cast<std::size_t>(at + 1));
-        return hit ? static_cast<const unsigned char*>(hit) - buffer : -1;
+    const auto newline_up_to = [&](std::int64_t at) {
+        return at >= newline ? newline : last_newline(buffer, at + 1);
     };
     const auto holds_back = [&](const bm_pattern& p) { return p.length > 0 && p.length <= longest; };
     std::int64_t earliest = last;

@@ -269,10 +269,10 @@ public:
         // One of the threads forecasts where the failed searches leave their
         // lines, where enough are left to find the occurrences.
         const bool forecast = threads >= FORECAST_MIN_THREADS;
-        occurrence_index index(job_.patterns, job_.bytes, forecast ? threads - 1 : threads, sizes,
-                               [this] { job_.sinks.thread_started(); });
+        const auto started = [this] { job_.sinks.thread_started(); };
+        occurrence_index index(job_.patterns, job_.bytes, forecast ? threads - 1 : threads, sizes, started);
         std::optional<stop_forecast> stops;
-        if (forecast) stops.emplace(job_.patterns, job_.bytes, job_.block_size, [this] { job_.sinks.thread_started(); });
+        if (forecast) stops.emplace(job_.patterns, job_.bytes, job_.block_size, started);
         scan_mode mode = job_.mode;
         mode.known_occurrences = &index;
         mode.forecast_stops = stops ? &*stops : nullptr;

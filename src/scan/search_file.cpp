@@ -21,12 +21,6 @@
 namespace zorafind {
 namespace {
 
-// Position of the last newline among the first valid bytes, or -1.
-std::int64_t last_newline(const unsigned char* buffer, std::int64_t valid) {
-    const void* hit = memrchr(buffer, '\n', static_cast<std::size_t>(valid));
-    return hit ? static_cast<const unsigned char*>(hit) - buffer : -1;
-}
-
 // Position of the last newline among the bytes of buffer from carry up to
 // valid, counted from carry, or -1; from where the newlines are known ahead
 // when they are.

@@ -81,9 +81,8 @@ void stop_forecast::run() {
 bool stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t start, block& out) const {
     if (start + block_size_ > bytes_.size() || start + block_size_ > bytes_.lost_from()) return false;
     const unsigned char* buffer = bytes_.data() + start;
-    const void* hit = memrchr(buffer, '\n', static_cast<std::size_t>(block_size_));
-    if (!hit) return false;
-    const std::int64_t end = static_cast<const unsigned char*>(hit) - buffer;
+    const std::int64_t end = last_newline(buffer, block_size_);
+    if (end < 0) return false;
     for (bm_pattern& p : model) {
         p.pending.clear();
         if (p.length == 0) continue;

@@ -76,6 +76,17 @@ std::int64_t mark_of(const std::string& text, std::int64_t x) {
     return newline == std::string::npos ? x : static_cast<std::int64_t>(newline);
 }
 
+// compiled with lazy stops after searches failed searches of buf up to end,
+// the first from `from`.
+bm_pattern lazily_failed(const bm_pattern& compiled, const unsigned char* buf, std::int64_t from,
+                         std::int64_t end, int searches) {
+    bm_pattern p = compiled;
+    p.stops = stop_rule::lazy;
+    p.resume_pos = from;
+    for (int k = 0; k < searches; ++k) leave_failed_search(p, buf, end, false);
+    return p;
+}
+
 // A lazy failed search from each start to each limit on a grid, once or
 // made again (a repeat goes on from where the one before stopped), against
 // the whole walk (searches that find nothing): where raise_to_stop_line answers, the pattern is left on
@@ -102,14 +113,10 @@ TEST(raise_to_stop_line, leaves_the_pattern_on_the_line_of_the_exact_stop) {
             for (std::int64_t from = 0; from + m - 1 <= end; from += (end - from > 200 ? 37 : 1)) {
                 if (bm_walk(compiled, buf, from, end).found >= 0) continue;  // failed searches only
                 for (const int searches : {1, 2}) {
-                    bm_pattern p = compiled;
-                    p.stops = stop_rule::lazy;
-                    p.resume_pos = from;
+                    bm_pattern p = lazily_failed(compiled, buf, from, end, searches);
                     std::int64_t exact = from;
-                    for (int k = 0; k < searches; ++k) {
-                        leave_failed_search(p, buf, end, false);
-                        if (exact + m - 1 <= end) exact = bm_walk(p, buf, exact, end).stop;
-                    }
+                    for (int k = 0; k < searches; ++k)
+                        if (exact + m - 1 <= end) exact = bm_walk(compiled, buf, exact, end).stop;
                     ++asked;
                     if (!raise_to_stop_line(p, buf, last_newline)) continue;
                     ++answered;
@@ -151,10 +158,7 @@ TEST(take_stop_line, leaves_the_pattern_as_raise_to_stop_line_does) {
             for (std::int64_t from = 0; from + m - 1 <= end; from += (end - from > 200 ? 41 : 1)) {
                 if (bm_walk(compiled, buf, from, end).found >= 0) continue;  // failed searches only
                 for (const int searches : {1, 2}) {
-                    bm_pattern raised = compiled;
-                    raised.stops = stop_rule::lazy;
-                    raised.resume_pos = from;
-                    for (int k = 0; k < searches; ++k) leave_failed_search(raised, buf, end, false);
+                    bm_pattern raised = lazily_failed(compiled, buf, from, end, searches);
                     bm_pattern took = raised;
                     if (!take_stop_line(took, buf, end, forecast)) continue;
                     ASSERT_EQ(searches, 1) << c.name;
