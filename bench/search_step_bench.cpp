@@ -4,10 +4,12 @@
 // occurrence in the span, as the scanner would with /c.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "pattern/bm_walk.h"
 #include "pattern/fast_search.h"
 #include "pattern/multi_search.h"
 
@@ -77,6 +79,28 @@ void several_words(benchmark::State& state, const char* words) {
     state.SetBytesProcessed(state.iterations() * span);
 }
 
+// Where a failed search of each word would leave it, forecast at the last
+// newline of each block's worth of the text: the walk back from the limit
+// that a forecast of the stops makes once per block and pattern.
+void stop_line_forecasts(benchmark::State& state, const char* words) {
+    const std::vector<bm_pattern> patterns = split_patterns(words, false, 100);
+    const auto* text = reinterpret_cast<const unsigned char*>(sample_text().data());
+    const auto size = static_cast<std::int64_t>(sample_text().size());
+    constexpr std::int64_t BLOCK = 20480;
+    std::int64_t forecasts = 0;
+    for (auto _ : state) {
+        for (std::int64_t start = 0; start + BLOCK <= size; start += BLOCK - 40) {
+            const auto* block = text + start;
+            const std::int64_t end = static_cast<const unsigned char*>(memrchr(block, '\n', BLOCK)) - block;
+            for (const bm_pattern& p : patterns) {
+                benchmark::DoNotOptimize(forecast_stop_line(p, block, end));
+                ++forecasts;
+            }
+        }
+    }
+    state.SetItemsProcessed(forecasts);
+}
+
 const char* const LONG_NEEDLE =
     "static const struct buffer value return size_t char int the of void long unsigned extern";
 std::string repeated(int times) {
@@ -104,6 +128,8 @@ void register_all() {
             b->Arg(1024)->Arg(20480)->Arg(262144);
         }
     }
+    benchmark::RegisterBenchmark("stop_line_forecast/five_rare", stop_line_forecasts,
+                                 "posix_fadvise\nstrncasecmp\nHyperbolic\nxmalloc\nUnicode");
     for (const named& n : {named{"four_rare_one_common", "posix_fadvise\nstrncasecmp\nHyperbolic\nxmalloc\nunsigned", false},
                            named{"five_rare", "posix_fadvise\nstrncasecmp\nHyperbolic\nxmalloc\nUnicode", false},
                            named{"two_common", "return\nstatic", false}}) {

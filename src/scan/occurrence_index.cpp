@@ -82,6 +82,10 @@ private:
     std::int64_t longest_ = 1;
 };
 
+// What a dropped chunk's entry points to once it is freed; never read.
+occurrence_index::chunk dropped_entry;
+occurrence_index::chunk* const DROPPED = &dropped_entry;
+
 }  // namespace
 
 occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& bytes, int threads, plan sizes,
@@ -89,7 +93,7 @@ occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& by
     : patterns_(patterns), bytes_(bytes), sizes_(sizes), thread_started_(std::move(thread_started)),
       chunks_(static_cast<std::size_t>(
           std::max<std::int64_t>(1, (bytes.size() + sizes.chunk_size - 1) / sizes.chunk_size))),
-      indexed_(chunks_), done_flags_(chunks_),
+      entries_(chunks_), done_flags_(chunks_),
       wake_step_(static_cast<std::size_t>(std::max<std::int64_t>(1, sizes.ahead / sizes.chunk_size / 2))),
       seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
     try {
@@ -117,25 +121,41 @@ occurrence_index::~occurrence_index() {
     }
     asked_.notify_all();
     for (auto& thread : threads_) thread.join();
+    free_entries({0, chunks_});
 }
 
 bool occurrence_index::may_take_next() const {
     return static_cast<std::int64_t>(next_) * sizes_.chunk_size <
-           static_cast<std::int64_t>(asked_chunk_) * sizes_.chunk_size + sizes_.ahead;
+           static_cast<std::int64_t>(asked_chunk_.load(std::memory_order_acquire)) * sizes_.chunk_size + sizes_.ahead;
 }
 
 void occurrence_index::move_ahead_to(std::size_t k) {
-    if (k <= asked_chunk_) return;
-    asked_chunk_ = k;
-    // One thread woken takes a chunk and wakes the next (index_chunks).
-    if (idle_ > 0 && k >= woken_at_ + wake_step_) {
+    if (k <= asked_chunk_.load(std::memory_order_relaxed)) return;
+    asked_chunk_.store(k, std::memory_order_release);
+    if (k < woken_at_ + wake_step_) return;
+    // One thread woken takes a chunk and wakes the next (index_chunks). The
+    // mutex orders the wake after a sleeping thread's last look at the room.
+    std::lock_guard lock(mutex_);
+    if (idle_ > 0) {
         woken_at_ = k;
         asked_.notify_one();
     }
 }
 
+std::pair<std::size_t, std::size_t> occurrence_index::take_dropped() {
+    const std::size_t from = freed_to_;
+    freed_to_ = std::max(freed_to_, dropped_to_.load(std::memory_order_acquire));
+    return {from, freed_to_};
+}
+
+void occurrence_index::free_entries(std::pair<std::size_t, std::size_t> range) {
+    for (std::size_t k = range.first; k < range.second; ++k)
+        if (chunk* entry = entries_[k].exchange(DROPPED, std::memory_order_acq_rel); entry != DROPPED) delete entry;
+}
+
 std::pair<std::int64_t, std::int64_t> occurrence_index::take_give_back() {
-    const std::int64_t passed = static_cast<std::int64_t>(dropped_to_) * sizes_.chunk_size - sizes_.give_back;
+    const std::int64_t passed =
+        static_cast<std::int64_t>(dropped_to_.load(std::memory_order_acquire)) * sizes_.chunk_size - sizes_.give_back;
     const std::int64_t from = given_back_to_;
     if (passed - from < sizes_.give_back) return {from, from};
     given_back_to_ = from + (passed - from) / sizes_.give_back * sizes_.give_back;
@@ -157,6 +177,7 @@ void occurrence_index::index_chunks() {
         for (;;) {
             std::size_t k = 0;
             std::pair<std::int64_t, std::int64_t> give_back;
+            std::pair<std::size_t, std::size_t> dropped;
             {
                 std::unique_lock lock(mutex_);
                 ++idle_;
@@ -166,9 +187,11 @@ void occurrence_index::index_chunks() {
                 k = next_++;
                 if (idle_ > 0 && next_ < chunks_ && may_take_next()) asked_.notify_one();
                 give_back = take_give_back();
+                dropped = take_dropped();
             }
             if (give_back.second > give_back.first)
                 bytes_.release(give_back.first, give_back.second - give_back.first);
+            free_entries(dropped);
             std::unique_ptr<chunk> found;
             try {
                 const std::int64_t from = static_cast<std::int64_t>(k) * sizes_.chunk_size;
@@ -177,12 +200,16 @@ void occurrence_index::index_chunks() {
             } catch (const std::bad_alloc&) {
                 // Short of memory: this chunk's searches look through its bytes.
             }
-            {
-                std::lock_guard lock(mutex_);
-                if (k >= dropped_to_) indexed_[k] = std::move(found);
-                done_flags_[k] = true;
+            chunk* entry = found.release();
+            chunk* none = nullptr;
+            // A chunk dropped meanwhile, and freed already: nobody reads it.
+            if (!entries_[k].compare_exchange_strong(none, entry, std::memory_order_acq_rel)) delete entry;
+            done_flags_[k].store(true, std::memory_order_release);
+            if (sizes_.waits) {
+                // The waiting thread looks at the flag under the mutex.
+                { std::lock_guard lock(mutex_); }
+                done_.notify_one();
             }
-            if (sizes_.waits) done_.notify_one();
         }
     } catch (const std::bad_alloc&) {
     }
@@ -191,30 +218,30 @@ void occurrence_index::index_chunks() {
 
 const occurrence_index::chunk* occurrence_index::chunk_at(std::size_t k) {
     if (seen_[k]) return known_[k];
-    if (k < dropped_to_) return nullptr;
-    std::unique_lock lock(mutex_);
+    if (k < dropped_to_.load(std::memory_order_relaxed)) return nullptr;
     move_ahead_to(k);
-    if (sizes_.waits && !done_flags_[k]) {
+    if (!done_flags_[k].load(std::memory_order_acquire)) {
+        if (!sizes_.waits) return nullptr;
+        std::unique_lock lock(mutex_);
         // The threads may sleep with room to take it: the wake-ups come in steps.
         if (idle_ > 0 && k >= next_) asked_.notify_one();
-        done_.wait(lock, [&] { return done_flags_[k] || running_ == 0; });
+        done_.wait(lock, [&] { return done_flags_[k].load() || running_ == 0; });
+        if (!done_flags_[k].load()) return nullptr;
     }
-    if (!done_flags_[k]) return nullptr;
     seen_[k] = true;
-    known_[k] = indexed_[k].get();
+    known_[k] = entries_[k].load(std::memory_order_acquire);
     return known_[k];
 }
 
 bool occurrence_index::knows(std::int64_t from, std::int64_t to) {
     // No question asks about bytes before from from now on.
-    if (dropped_to_ < chunks_ && static_cast<std::int64_t>(dropped_to_ + 1) * sizes_.chunk_size <= from) {
-        std::lock_guard lock(mutex_);
-        for (; dropped_to_ < chunks_ && static_cast<std::int64_t>(dropped_to_ + 1) * sizes_.chunk_size <= from;
-             ++dropped_to_) {
-            indexed_[dropped_to_].reset();
-            known_[dropped_to_] = nullptr;
-            seen_[dropped_to_] = true;
+    std::size_t dropped = dropped_to_.load(std::memory_order_relaxed);
+    if (dropped < chunks_ && static_cast<std::int64_t>(dropped + 1) * sizes_.chunk_size <= from) {
+        for (; dropped < chunks_ && static_cast<std::int64_t>(dropped + 1) * sizes_.chunk_size <= from; ++dropped) {
+            known_[dropped] = nullptr;
+            seen_[dropped] = true;
         }
+        dropped_to_.store(dropped, std::memory_order_release);
     }
     for (std::int64_t at = from - from % sizes_.chunk_size; at < to; at += sizes_.chunk_size)
         if (!chunk_at(static_cast<std::size_t>(at / sizes_.chunk_size))) return false;

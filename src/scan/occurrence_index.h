@@ -14,6 +14,7 @@
 // chunks it has not asked about yet, and give back pages it will not ask
 // about again.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -37,9 +38,11 @@ public:
         // about the threads may go: what the index holds stays within that.
         // Chunks of 256 KiB, 4 MiB ahead, woke the threads four times as
         // often, and one pattern's lines in a file of a few long lines took
-        // 0.35 s against 0.19 s.
+        // 0.35 s against 0.19 s. With 8 MiB ahead, a search going at 17 MB
+        // a millisecond (five words' lines of big.txt) still met about one
+        // block in ten that the threads had not got to.
         std::int64_t chunk_size = 1024 * 1024;
-        std::int64_t ahead = 8 * 1024 * 1024;
+        std::int64_t ahead = 32 * 1024 * 1024;
         // The last newline of each piece of this many bytes of a chunk is
         // kept, so that a long line is not looked through again for its end.
         std::int64_t newline_piece = 4096;
@@ -87,13 +90,16 @@ private:
     // nothing is known of it (yet).
     const chunk* chunk_at(std::size_t k);
     // After the search asked about chunk k: lets the threads take the
-    // chunks up to plan.ahead past it. Called with mutex_ held.
+    // chunks up to plan.ahead past it. Called by the asking thread.
     void move_ahead_to(std::size_t k);
     // Whether a thread may take the next chunk now. Called with mutex_ held.
     bool may_take_next() const;
     // The bytes whose pages the calling thread is to give back (none when
     // less than a step): taken under mutex_.
     std::pair<std::int64_t, std::int64_t> take_give_back();
+    // The entries a thread is to free, taken under mutex_, and their freeing.
+    std::pair<std::size_t, std::size_t> take_dropped();
+    void free_entries(std::pair<std::size_t, std::size_t> range);
     void index_chunks();
 
     const pattern_set& patterns_;
@@ -105,29 +111,36 @@ private:
     std::mutex mutex_;
     std::condition_variable asked_;    // a chunk may be taken, or the index stops
     std::condition_variable done_;     // a chunk is done (when the plan waits)
-    // Guarded by mutex_: a chunk's entry is written once, by the thread
-    // that indexed it, then read and dropped by the asking thread.
-    // A chunk done and null: nothing is known of it.
-    std::vector<std::unique_ptr<chunk>> indexed_;
-    std::vector<bool> done_flags_;
+    // A chunk's entry, stored once by the thread that indexed it, before
+    // its done flag (release): the asking thread reads it, without the
+    // mutex, once it sees the flag. A chunk done and null: nothing is known
+    // of it. The entries before dropped_to_ are freed by the index's threads
+    // (their entry becomes DROPPED); a thread that finds its chunk's entry
+    // dropped frees its own.
+    std::vector<std::atomic<chunk*>> entries_;
+    std::vector<std::atomic<bool>> done_flags_;
+    // Guarded by mutex_.
     std::size_t next_ = 0;             // the next chunk a thread takes
-    std::size_t asked_chunk_ = 0;      // the chunk last asked about
     int running_ = 0;                  // threads that may still index a chunk
     int idle_ = 0;                     // threads waiting for a chunk to take
-    // The chunk last asked about when the asking thread last woke a
-    // thread: it wakes one only each time the room ahead grew by half,
-    // and each thread woken that finds more to take wakes the next, as a
-    // wake-up per chunk took a tenth of the asking thread's time.
+    std::int64_t given_back_to_ = 0;   // the pages before this were given back
+    std::size_t freed_to_ = 0;         // the entries before this were freed
+    bool stopping_ = false;
+    // The chunk last asked about: stored by the asking thread, read by the
+    // others under mutex_.
+    std::atomic<std::size_t> asked_chunk_{0};
+    // The chunks before dropped_to_ are dropped: no question asks about
+    // them any more. Stored by the asking thread.
+    std::atomic<std::size_t> dropped_to_{0};
+
+    // The asking thread's own. The chunk last asked about when it last
+    // woke a thread: it wakes one only each time the room ahead grew by
+    // half, and each thread woken that finds more to take wakes the next,
+    // as a wake-up per chunk took a tenth of the asking thread's time.
     std::size_t woken_at_ = 0;
     const std::size_t wake_step_;
-    std::int64_t given_back_to_ = 0;   // the pages before this were given back
-    bool stopping_ = false;
-
-    // The chunks before dropped_to_ are dropped (seen, known as nothing):
-    // changed by the asking thread under mutex_, read by the others under it.
-    std::size_t dropped_to_ = 0;
-    // The asking thread's own: seen_[k] once it found chunk k done, with
-    // known_[k] its entry.
+    // seen_[k] once it found chunk k done (or dropped), with known_[k] its
+    // entry.
     std::vector<bool> seen_;
     std::vector<const chunk*> known_;
     // Per slot, what its questions found out: no start lies in

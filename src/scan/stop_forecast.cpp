@@ -9,10 +9,39 @@
 #include "scan/carry_start.h"
 
 namespace zorafind {
+namespace {
+
+// One look of a thread with nothing to do: a yield for the first
+// SPINS_BEFORE_WAIT looks in a row (new work comes within microseconds,
+// and waking from a wait takes longer than a block), then a wait until
+// wakes moves from seen. sleeping is told before the last look at
+// changed(): a change made after it is woken for.
+template <class Changed>
+void idle(int& looks, std::atomic<bool>& sleeping, std::atomic<std::uint64_t>& wakes, std::uint64_t seen,
+          Changed changed) {
+    if (++looks < stop_forecast::SPINS_BEFORE_WAIT) {
+        std::this_thread::yield();
+        return;
+    }
+    sleeping.store(true);
+    if (!changed()) wakes.wait(seen, std::memory_order_acquire);
+    sleeping.store(false);
+}
+
+void wake_if_sleeping(std::atomic<bool>& sleeping, std::atomic<std::uint64_t>& wakes) {
+    // The change is made before the flag is read, and the waiting thread
+    // sets the flag before it looks at the change last.
+    if (!sleeping.load()) return;
+    wakes.fetch_add(1, std::memory_order_release);
+    wakes.notify_one();
+}
+
+}  // namespace
 
 stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size,
                              std::function<void()> thread_started)
     : patterns_(patterns), bytes_(bytes), block_size_(block_size), thread_started_(std::move(thread_started)) {
+    if (block_size_ > MOST_BLOCK_SIZE) return;
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -35,7 +64,7 @@ void stop_forecast::run() {
         std::uint64_t epoch = ~std::uint64_t{0};
         std::uint64_t produced = 0;
         std::int64_t start = -1;
-        int idle = 0;  // looks in a row that found nothing to do
+        int looks = 0;  // looks in a row that found nothing to do
         for (;;) {
             const std::uint64_t wakes = wakes_.load(std::memory_order_acquire);
             if (stopping_.load(std::memory_order_acquire)) return;
@@ -45,29 +74,25 @@ void stop_forecast::run() {
             }
             const bool room = produced - consumed_.load(std::memory_order_acquire) < BLOCKS_AHEAD;
             if (start < 0 || !room) {
-                // A restart comes within microseconds of the scan's next
-                // block, and waking from a wait takes longer than a block.
-                if (++idle < SPINS_BEFORE_WAIT) {
-                    std::this_thread::yield();
-                    continue;
-                }
-                // Told before the last look at what changed: a change the
-                // scan made after it is woken for (wake).
-                sleeping_.store(true);
-                const bool changed = stopping_.load() || epoch_.load() != epoch ||
-                                     (start >= 0 && produced - consumed_.load() < BLOCKS_AHEAD);
-                if (!changed) wakes_.wait(wakes, std::memory_order_acquire);
-                sleeping_.store(false);
+                idle(looks, sleeping_, wakes_, wakes, [&] {
+                    return stopping_.load() || epoch_.load() != epoch ||
+                           (start >= 0 && produced - consumed_.load() < BLOCKS_AHEAD);
+                });
                 continue;
             }
-            idle = 0;
-            block& next = ring_[produced % BLOCKS_AHEAD];
-            const bool told = forecast_block(model, start, next);
-            if (told) {
+            looks = 0;
+            const std::int64_t end = block_end(start);
+            if (end >= 0) {
+                block& next = ring_[produced % BLOCKS_AHEAD];
+                forecast_block(model, start, end, next.lines);
                 next.epoch = epoch;
-                produced_.store(++produced, std::memory_order_release);
+                next.start = start;
+                next.made.store(static_cast<std::uint32_t>(++produced), std::memory_order_release);
+                produced_.store(produced, std::memory_order_relaxed);
+                start = next.lines.next_start > 0 ? start + next.lines.next_start : -1;
+            } else {
+                start = -1;
             }
-            start = told ? next.next_start : -1;
             if (start < 0) lost_in_.store(epoch, std::memory_order_release);
         }
     } catch (const std::bad_alloc&) {
@@ -75,14 +100,32 @@ void stop_forecast::run() {
     }
 }
 
-// The block at start, as the scan searches it when every pattern's search
-// in it failed once, from far below; false where that block cannot be
-// told: it is the file's last, holds no newline, or its bytes are gone.
-bool stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t start, block& out) const {
-    if (start + block_size_ > bytes_.size() || start + block_size_ > bytes_.lost_from()) return false;
+// Fetches the last bytes of the block at start, which its look for its
+// last newline and the walks back from there read: all at once, not one
+// cache line after the other as the walks go back. The next block ends
+// about a block further on, a line or two before: its bytes are fetched
+// while this block is forecast.
+void stop_forecast::fetch_tail(std::int64_t start) const {
+    constexpr std::int64_t LINE = 64;
+    const std::int64_t last = std::min(start + block_size_, bytes_.size()) - 1;
+    for (std::int64_t at = last - 7 * LINE; at <= last; at += LINE)
+        if (at >= 0) __builtin_prefetch(bytes_.data() + at);
+}
+
+// The last newline of the block at start, or -1 where that block cannot
+// be told: it is the file's last, holds no newline, or its bytes are gone.
+std::int64_t stop_forecast::block_end(std::int64_t start) const {
+    if (start + block_size_ > bytes_.size() || start + block_size_ > bytes_.lost_from()) return -1;
+    fetch_tail(start);
+    fetch_tail(start + block_size_ - 64);
+    return last_newline(bytes_.data() + start, block_size_);
+}
+
+// The block at start, whose last newline is at end, as the scan searches it
+// when every pattern's search in it failed once, from far below.
+void stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t start, std::int64_t end,
+                                   block_lines& out) const {
     const unsigned char* buffer = bytes_.data() + start;
-    const std::int64_t end = last_newline(buffer, block_size_);
-    if (end < 0) return false;
     for (bm_pattern& p : model) {
         p.pending.clear();
         if (p.length == 0) continue;
@@ -94,13 +137,14 @@ bool stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t 
             p.resume_pos = std::max<std::int64_t>(0, end - 2 * p.length + 2);
         }
     }
-    out.start = start;
-    out.end = start + end;
-    out.lines = 0;
+    out.end = static_cast<std::uint16_t>(end);
+    out.slot.fill(NO_SLOT);
+    std::size_t lines = 0;
     bool foreseen = true;
     const auto raise = [&](bm_pattern& pattern) {
-        const stop_line_forecast line = out.lines < MOST_LINES ? forecast_stop_line(pattern, buffer, end)
-                                                               : stop_line_forecast{};
+        const auto slot = static_cast<std::size_t>(&pattern - model.data());
+        const bool room = lines < MOST_LINES && slot < NO_SLOT;
+        const stop_line_forecast line = room ? forecast_stop_line(pattern, buffer, end) : stop_line_forecast{};
         if (line.agreed_at < 0) {
             // Past what is forecast: the pattern holds nothing back here,
             // and where the next block starts is not known.
@@ -109,50 +153,47 @@ bool stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t 
             pattern.resume_pos = block_size_;
             return true;
         }
-        out.line[static_cast<std::size_t>(out.lines++)] = {
-            static_cast<std::size_t>(&pattern - model.data()), {start + line.mark, start + line.agreed_at}};
+        const std::size_t k = lines++;
+        out.slot[k] = static_cast<std::uint8_t>(slot);
+        out.mark[k] = static_cast<std::uint16_t>(line.mark);
+        out.agreed_at[k] = static_cast<std::uint16_t>(line.agreed_at);
         return take_stop_line(pattern, buffer, end, line);
     };
     const std::int64_t keep = carry_start(model, buffer, block_size_, block_size_ - 1, end, raise);
     // A block that keeps all it holds goes on otherwise (search_file).
-    out.next_start = foreseen && keep > 0 ? start + keep : -1;
-    return true;
+    out.next_start = static_cast<std::uint16_t>(foreseen && keep > 0 ? keep : 0);
+}
+
+const stop_forecast::block* stop_forecast::ready(std::uint64_t index) const {
+    const block& b = ring_[index % BLOCKS_AHEAD];
+    return b.made.load(std::memory_order_acquire) == static_cast<std::uint32_t>(index + 1) ? &b : nullptr;
 }
 
 const stop_forecast::block* stop_forecast::block_at(std::int64_t base) {
     if (current_base_ == base) return current_;
     current_base_ = base;
     current_ = nullptr;
-    const std::uint64_t produced = produced_.load(std::memory_order_acquire);
-    const std::uint64_t first = taken_;
-    // The blocks of an epoch come in the order of their starts: when the
-    // newest lies before base, so do all (reading each would wait on the
-    // forecast's cache for every one).
-    if (taken_ < produced) {
-        const block& newest = ring_[(produced - 1) % BLOCKS_AHEAD];
-        if (newest.epoch == scan_epoch_ && newest.start < base) taken_ = produced;
-    }
-    while (taken_ < produced) {
-        const block& b = ring_[taken_ % BLOCKS_AHEAD];
-        if (b.epoch == scan_epoch_ && b.start >= base) {
-            if (b.start == base) current_ = &b;
+    // Blocks of an older epoch, or of this one before base (the forecast
+    // is behind), are passed over.
+    for (const block* b; (b = ready(taken_)); ++taken_) {
+        if (b->epoch == scan_epoch_ && b->start >= base) {
+            if (b->start == base) current_ = b;
             else diverged_ = true;
             break;
         }
-        ++taken_;
     }
-    if (taken_ != first) hand_back(taken_);
+    hand_back();
     return current_;
 }
 
 bool stop_forecast::raise_to_stop_line(bm_pattern& pattern, std::size_t slot, const unsigned char* buffer,
                                        std::int64_t base, std::int64_t newline) {
     const block* b = block_at(base);
-    if (!b || b->end != base + newline) return false;
-    for (int k = 0; k < b->lines; ++k) {
-        const forecast_line& f = b->line[static_cast<std::size_t>(k)];
-        if (f.slot != slot) continue;
-        const stop_line_forecast line{f.line.mark - base, f.line.agreed_at - base};
+    if (!b || b->start + b->lines.end != base + newline) return false;
+    const block_lines& lines = b->lines;
+    for (std::size_t k = 0; k < MOST_LINES && lines.slot[k] != NO_SLOT; ++k) {
+        if (lines.slot[k] != slot) continue;
+        const stop_line_forecast line{lines.mark[k], lines.agreed_at[k]};
         if (!take_stop_line(pattern, buffer, newline, line)) return false;
         ++taken_lines_;
         return true;
@@ -162,19 +203,38 @@ bool stop_forecast::raise_to_stop_line(bm_pattern& pattern, std::size_t slot, co
 
 void stop_forecast::moved_to(std::int64_t start) {
     const block* b = current_;
-    const bool foreseen = b && b->next_start == start;
-    if (b) hand_back(++taken_);
+    const bool foreseen = b && b->lines.next_start > 0 && b->start + b->lines.next_start == start;
+    if (b) {
+        ++taken_;
+        hand_back();
+    }
     current_ = nullptr;
     current_base_ = -1;
     // A forecast behind the scan on the same blocks catches up by itself;
     // one that went elsewhere, or stopped, starts again here.
     if (!foreseen && (b || diverged_ || lost_in_.load(std::memory_order_acquire) == scan_epoch_))
         restart_at(start);
+    else if (foreseen)
+        fetch_ahead();
     diverged_ = false;
 }
 
-void stop_forecast::hand_back(std::uint64_t count) {
-    consumed_.store(count);
+void stop_forecast::fetch_ahead() const {
+    // The block after the next one: its ring line, and the bytes before its
+    // last newline that the scan's look for that newline and its stops'
+    // lines read. Written on another processor, they would each keep the
+    // scan waiting.
+    __builtin_prefetch(&ring_[(taken_ + 2) % BLOCKS_AHEAD]);
+    if (const block* after = ready(taken_ + 1)) {
+        const unsigned char* tail = bytes_.data() + after->start + after->lines.end;
+        for (int line = -3; line <= 0; ++line) __builtin_prefetch(tail + 64 * line);
+    }
+}
+
+void stop_forecast::hand_back() {
+    if (taken_ - handed_back_ < HAND_BACK_STEP) return;
+    handed_back_ = taken_;
+    consumed_.store(taken_);
     wake();
 }
 
@@ -184,12 +244,6 @@ void stop_forecast::restart_at(std::int64_t start) {
     wake();
 }
 
-void stop_forecast::wake() {
-    // The change is made before the flag is read, and the forecast's
-    // thread sets the flag before it looks at the change last.
-    if (!sleeping_.load()) return;
-    wakes_.fetch_add(1, std::memory_order_release);
-    wakes_.notify_one();
-}
+void stop_forecast::wake() { wake_if_sleeping(sleeping_, wakes_); }
 
 }  // namespace zorafind

@@ -16,9 +16,8 @@
 // (take_stop_line).
 //
 // Thread safety: raise_to_stop_line, moved_to and lines_taken are called
-// by one thread, the scan's;
-// the forecast's own thread writes only blocks that thread has not been
-// handed yet, and reads the mapped bytes.
+// by one thread, the scan's; the forecast's thread writes only blocks that
+// thread has not been handed yet, and reads the mapped bytes.
 
 #include <array>
 #include <atomic>
@@ -47,10 +46,15 @@ public:
     // Looks for work the forecast's thread makes, yielding between them,
     // before it waits to be woken.
     static constexpr int SPINS_BEFORE_WAIT = 2000;
+    // Blocks the scan gives back at once.
+    static constexpr std::uint64_t HAND_BACK_STEP = 8;
+    // The largest block forecast; with larger ones nothing is.
+    static constexpr std::int64_t MOST_BLOCK_SIZE = 0xffff;
 
     // Starts the forecast's thread from the start of bytes (which must
     // outlive the forecast), for blocks of block_size bytes; the thread
-    // calls thread_started first. Without a thread nothing is forecast.
+    // calls thread_started first. Without a thread (or with blocks larger
+    // than MOST_BLOCK_SIZE) nothing is forecast.
     stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size,
                   std::function<void()> thread_started);
     // Stops the thread, after the block it is forecasting.
@@ -75,23 +79,38 @@ public:
     std::uint64_t blocks_forecast() const { return produced_.load(std::memory_order_acquire); }
 
 private:
-    struct forecast_line {
-        std::size_t slot = 0;
-        stop_line_forecast line;  // in file offsets
+    // What is forecast of one block, in positions from its start.
+    struct block_lines {
+        std::uint16_t end = 0;         // the last newline
+        std::uint16_t next_start = 0;  // where the next block starts, or 0: not foreseen
+        // The patterns whose lines are forecast, NO_SLOT past the last.
+        std::array<std::uint8_t, MOST_LINES> slot{};
+        std::array<std::uint16_t, MOST_LINES> mark{};
+        std::array<std::uint16_t, MOST_LINES> agreed_at{};
     };
-    struct block {
+    static constexpr std::uint8_t NO_SLOT = 0xff;
+
+    // One cache line, the scan's one look at a block.
+    struct alignas(64) block {
         std::uint64_t epoch = 0;
-        std::int64_t start = -1;       // file offsets
-        std::int64_t end = -1;
-        std::int64_t next_start = -1;  // where the next block starts, or -1: not foreseen
-        int lines = 0;
-        std::array<forecast_line, MOST_LINES> line;
+        std::int64_t start = -1;  // file offset
+        // The index among the blocks produced, plus 1, of what the block
+        // holds now, cut to 32 bits (a block left over is 64 behind):
+        // stored last, with release; 0 before the first.
+        std::atomic<std::uint32_t> made{0};
+        block_lines lines;
     };
+    static_assert(sizeof(block) == 64);
 
     void run();
-    bool forecast_block(std::vector<bm_pattern>& model, std::int64_t start, block& out) const;
+    std::int64_t block_end(std::int64_t start) const;
+    void forecast_block(std::vector<bm_pattern>& model, std::int64_t start, std::int64_t end,
+                        block_lines& out) const;
+    void fetch_tail(std::int64_t start) const;
+    const block* ready(std::uint64_t index) const;
     const block* block_at(std::int64_t base);
-    void hand_back(std::uint64_t count);
+    void fetch_ahead() const;
+    void hand_back();
     void restart_at(std::int64_t start);
     void wake();
 
@@ -101,14 +120,16 @@ private:
     const std::function<void()> thread_started_;
 
     // A single-producer ring: the forecast's thread writes block k, then
-    // counts it in produced_; the scan reads the blocks before produced_
-    // and gives them back through consumed_. Each side's count is its own.
+    // marks it made; the scan reads the blocks marked and gives them back
+    // through consumed_, HAND_BACK_STEP at a time. Each side's count is its
+    // own, on a cache line of its own: the other side's looks at it would
+    // otherwise wait on every block.
     std::array<block, BLOCKS_AHEAD> ring_;
-    std::atomic<std::uint64_t> produced_{0};
-    std::atomic<std::uint64_t> consumed_{0};
+    alignas(64) std::atomic<std::uint64_t> produced_{0};
+    alignas(64) std::atomic<std::uint64_t> consumed_{0};
     // Where the forecast starts again: written by the scan, then epoch_
     // raised; blocks of an older epoch are passed over.
-    std::atomic<std::int64_t> restart_from_{0};
+    alignas(64) std::atomic<std::int64_t> restart_from_{0};
     std::atomic<std::uint64_t> epoch_{0};
     // Raised at a change the forecast's thread waits for, while it says it
     // is sleeping.
@@ -120,8 +141,9 @@ private:
     std::atomic<bool> stopping_{false};
 
     // The scan thread's own.
-    std::uint64_t scan_epoch_ = 0;
+    alignas(64) std::uint64_t scan_epoch_ = 0;
     std::uint64_t taken_ = 0;          // blocks read off the ring
+    std::uint64_t handed_back_ = 0;    // of those, the ones consumed_ tells
     const block* current_ = nullptr;   // the block at the scan's base, if foreseen
     std::int64_t current_base_ = -1;   // the base current_ was looked up for
     bool diverged_ = false;            // the forecast went past the scan's block
