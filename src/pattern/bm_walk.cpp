@@ -314,15 +314,27 @@ std::int64_t lowest_stop_line_end(const pending_stop& p, std::int64_t m) {
 }
 
 // The line marks through the window ends of p, from its end down to
-// lowest, as raise_to_stop_line follows them.
+// lowest, as raise_to_stop_line follows them. With repeats_alike, also
+// whether every mark followed is the one the search would come to made
+// again any number of times: clears it where one is not.
 backward_stops stop_line_back_to(const bm_pattern& pattern, const pending_stop& p, const unsigned char* buffer,
-                                 std::int64_t last_newline, std::int64_t lowest, std::int64_t settled_at) {
+                                 std::int64_t last_newline, std::int64_t lowest, std::int64_t settled_at,
+                                 bool* repeats_alike = nullptr) {
     const std::int64_t m = pattern.length;
     const std::int64_t end = p.end;
     const std::int64_t straddling = end - m + 2;
     line_marks marks(buffer, std::max<std::int64_t>(0, end - 2 * m + 2), last_newline);
+    pending_stop repeated_for_ever = p;
+    repeated_for_ever.repeats = INT64_MAX;
     const auto mark_after_stop = [&](std::int64_t stop) {
-        return marks.of(repeated_resume(pattern, p, p.end_cuts_line ? std::min(stop, straddling) : stop));
+        const std::int64_t at = p.end_cuts_line ? std::min(stop, straddling) : stop;
+        const std::int64_t mark = marks.of(repeated_resume(pattern, p, at));
+        // A search made again from at moves only where its first window fits;
+        // the positions it moves to only rise, and their marks with them.
+        if (repeats_alike && *repeats_alike && at + m - 1 <= end &&
+            marks.of(repeated_resume(pattern, repeated_for_ever, at)) != mark)
+            *repeats_alike = false;
+        return mark;
     };
     return follow_back_to(pattern, buffer, lowest, end, settled_at, mark_scratch(), mark_after_stop);
 }
@@ -349,15 +361,18 @@ bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::i
 // through the most window ends: what is found for it holds for any later
 // start whose lowest window end to look at is not above agreed_at (the
 // same window ends are followed back, and the first length of them in a
-// row that agree are the same ones).
+// row that agree are the same ones). Where each mark followed is also the
+// mark after any number of repeats, the walks of the search made again
+// come to the same marks, and so to the same line.
 stop_line_forecast forecast_stop_line(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t end) {
     const std::int64_t m = pattern.length;
     const pending_stop from_first_byte{buffer, 0, 0, end, false};
     if (m == 0 || !stop_line_findable(pattern, from_first_byte)) return {};
-    const backward_stops back =
-        stop_line_back_to(pattern, from_first_byte, buffer, end, lowest_stop_line_end(from_first_byte, m), -1);
+    bool repeats_alike = true;
+    const backward_stops back = stop_line_back_to(pattern, from_first_byte, buffer, end,
+                                                  lowest_stop_line_end(from_first_byte, m), -1, &repeats_alike);
     if (back.agreed_at < 0) return {};
-    return {back.stop, back.agreed_at};
+    return {back.stop, back.agreed_at, repeats_alike};
 }
 
 bool take_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64_t last_newline,
@@ -365,8 +380,10 @@ bool take_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::int64
     if (forecast.agreed_at < 0 || pattern.pending.empty()) return false;
     const pending_stop& p = pattern.pending.back();
     // The forecast followed the walks of one search, the line's end the
-    // last newline, from any start low enough.
-    if (p.buffer != buffer || p.repeats != 0 || p.end_cuts_line || last_newline != p.end ||
+    // last newline, from any start low enough; where the marks it followed
+    // are those of the search made again, of that search and its repeats.
+    if (p.buffer != buffer || (p.repeats != 0 && !forecast.repeats_alike) || p.end_cuts_line ||
+        last_newline != p.end ||
         !stop_line_findable(pattern, p) || lowest_stop_line_end(p, pattern.length) > forecast.agreed_at)
         return false;
     raise_to_mark(pattern, buffer, forecast.mark);

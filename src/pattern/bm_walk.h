@@ -111,10 +111,12 @@ bool raise_to_stop_line(bm_pattern& pattern, const unsigned char* buffer, std::i
 // What raise_to_stop_line finds for a failed search, worked out before the
 // search is made (on another thread, say): the line mark its pattern is
 // left on, and the lowest window end the walks were followed back to.
-// agreed_at < 0: nothing was found.
+// agreed_at < 0: nothing was found. repeats_alike: the same holds for the
+// search made again, any number of times.
 struct stop_line_forecast {
     std::int64_t mark = -1;
     std::int64_t agreed_at = -1;
+    bool repeats_alike = false;
 };
 
 // The forecast for a failed search of buffer up to end, made once, end the
@@ -122,7 +124,8 @@ struct stop_line_forecast {
 stop_line_forecast forecast_stop_line(const bm_pattern& pattern, const unsigned char* buffer, std::int64_t end);
 
 // raise_to_stop_line, from forecast where it holds for the newest pending
-// search (of buffer, made once, up to last_newline, from a start for which
+// search (of buffer, made once or, where the forecast's repeats_alike, any
+// number of times, up to last_newline, from a start for which
 // raise_to_stop_line would follow the walks back no further than
 // forecast.agreed_at): then the pattern is left exactly as
 // raise_to_stop_line leaves it, and true. Else false, nothing changed.

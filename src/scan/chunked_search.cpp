@@ -153,6 +153,9 @@ constexpr std::int64_t SEARCH_AHEAD = 256 * 1024 * 1024;
 // instead of finding occurrences: with fewer, the index falls behind the
 // search.
 constexpr int FORECAST_MIN_THREADS = 4;
+// Threads from which a second one speculates for the forecast (five words'
+// lines of big.txt on fifteen processors: 55 ms without, 45 ms with).
+constexpr int SPECULATE_MIN_THREADS = 6;
 
 // What every chunk's search shares; read only while chunks are searched.
 struct chunk_job {
@@ -267,12 +270,14 @@ public:
         // processor they would have.
         sizes.waits = platform::usable_processors() <= 2;
         // One of the threads forecasts where the failed searches leave their
-        // lines, where enough are left to find the occurrences.
+        // lines, and one more speculates for it, where enough are left to
+        // find the occurrences.
         const bool forecast = threads >= FORECAST_MIN_THREADS;
+        const bool speculate = threads >= SPECULATE_MIN_THREADS;
         const auto started = [this] { job_.sinks.thread_started(); };
-        occurrence_index index(job_.patterns, job_.bytes, forecast ? threads - 1 : threads, sizes, started);
+        occurrence_index index(job_.patterns, job_.bytes, threads - int{forecast} - int{speculate}, sizes, started);
         std::optional<stop_forecast> stops;
-        if (forecast) stops.emplace(job_.patterns, job_.bytes, job_.block_size, started);
+        if (forecast) stops.emplace(job_.patterns, job_.bytes, job_.block_size, speculate, started);
         scan_mode mode = job_.mode;
         mode.known_occurrences = &index;
         mode.forecast_stops = stops ? &*stops : nullptr;

@@ -39,9 +39,25 @@ void wake_if_sleeping(std::atomic<bool>& sleeping, std::atomic<std::uint64_t>& w
 }  // namespace
 
 stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size,
-                             std::function<void()> thread_started)
+                             bool speculate, std::function<void()> thread_started)
     : patterns_(patterns), bytes_(bytes), block_size_(block_size), thread_started_(std::move(thread_started)) {
     if (block_size_ > MOST_BLOCK_SIZE) return;
+    std::vector<std::int64_t> lengths;
+    for (const bm_pattern& p : patterns_.patterns())
+        if (p.length > 0 && p.length <= block_size_) lengths.push_back(p.length);
+    if (!lengths.empty()) {
+        std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
+        guess_back_ = lengths[lengths.size() / 2];
+    }
+    try {
+        if (speculate) {
+            speculation_ = std::make_unique<speculation>();
+            speculator_ = std::thread([this] { this->speculate(); });
+        }
+    } catch (const std::system_error&) {
+        speculation_.reset();
+    } catch (const std::bad_alloc&) {
+    }
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -53,6 +69,11 @@ stop_forecast::~stop_forecast() {
     wakes_.fetch_add(1, std::memory_order_release);
     wakes_.notify_one();
     if (thread_.joinable()) thread_.join();
+    if (speculator_.joinable()) {
+        speculation_->wakes.fetch_add(1, std::memory_order_release);
+        speculation_->wakes.notify_one();
+        speculator_.join();
+    }
 }
 
 void stop_forecast::run() {
@@ -65,12 +86,31 @@ void stop_forecast::run() {
         std::uint64_t produced = 0;
         std::int64_t start = -1;
         int looks = 0;  // looks in a row that found nothing to do
+        // The speculator's last question, asked from asked_from; while the
+        // forecast follows its blocks, the next one to take.
+        std::uint64_t asked = 0;
+        std::int64_t asked_from = -1;
+        bool following = false;
+        std::size_t taking = 0;
+        speculation* const spec = speculation_.get();
+        const auto ask = [&](std::int64_t from) {
+            if (!spec || from < 0 || from == asked_from) return;
+            asked_from = from;
+            spec->from.store(from, std::memory_order_relaxed);
+            spec->asked.store(++asked, std::memory_order_release);
+            wake_if_sleeping(spec->sleeping, spec->wakes);
+        };
         for (;;) {
             const std::uint64_t wakes = wakes_.load(std::memory_order_acquire);
             if (stopping_.load(std::memory_order_acquire)) return;
             if (const std::uint64_t now = epoch_.load(std::memory_order_acquire); now != epoch) {
                 epoch = now;
                 start = restart_from_.load(std::memory_order_acquire);
+                following = false;
+                // A guess ahead of the new start may still lie on its chain.
+                if (!spec || (spec->answered.load(std::memory_order_acquire) == asked &&
+                              spec->head.load(std::memory_order_relaxed) < start))
+                    ask(start);
             }
             const bool room = produced - consumed_.load(std::memory_order_acquire) < BLOCKS_AHEAD;
             if (start < 0 || !room) {
@@ -81,23 +121,100 @@ void stop_forecast::run() {
                 continue;
             }
             looks = 0;
-            const std::int64_t end = block_end(start);
-            if (end >= 0) {
-                block& next = ring_[produced % BLOCKS_AHEAD];
+            bool taken = false;
+            if (spec && spec->answered.load(std::memory_order_acquire) == asked) {
+                // The forecast's chain came to the speculator's start: its
+                // blocks from there are the forecast's, as far as it made
+                // them. Past it without coming to it: the guess was wrong.
+                // Where the forecast caught up with it, it guesses again
+                // from there.
+                if (!following && spec->head.load(std::memory_order_acquire) == start) {
+                    following = true;
+                    taking = 0;
+                }
+                if (following && taking < spec->made.load(std::memory_order_acquire)) {
+                    taken = true;
+                } else {
+                    following = false;
+                    if (spec->head.load(std::memory_order_relaxed) < start || taking > 0) ask(start);
+                    taking = 0;
+                }
+            }
+            block& next = ring_[produced % BLOCKS_AHEAD];
+            if (taken) {
+                next.lines = spec->blocks[taking++];
+            } else if (const std::int64_t end = block_end(start); end >= 0) {
                 forecast_block(model, start, end, next.lines);
-                next.epoch = epoch;
-                next.start = start;
-                next.made.store(static_cast<std::uint32_t>(++produced), std::memory_order_release);
-                produced_.store(produced, std::memory_order_relaxed);
-                start = next.lines.next_start > 0 ? start + next.lines.next_start : -1;
             } else {
                 start = -1;
+                lost_in_.store(epoch, std::memory_order_release);
+                continue;
             }
+            next.epoch = epoch;
+            next.start = start;
+            next.made.store(static_cast<std::uint32_t>(++produced), std::memory_order_release);
+            produced_.store(produced, std::memory_order_relaxed);
+            start = next.lines.next_start > 0 ? start + next.lines.next_start : -1;
             if (start < 0) lost_in_.store(epoch, std::memory_order_release);
         }
     } catch (const std::bad_alloc&) {
         // Nothing more is forecast: the scan follows every walk itself.
     }
+}
+
+void stop_forecast::speculate() {
+    platform::block_handled_signals();
+    thread_started_();
+    speculation& spec = *speculation_;
+    try {
+        std::vector<bm_pattern> model = patterns_.patterns();
+        std::uint64_t question = 0;
+        std::int64_t at = -1;  // the start of the next block to forecast, or -1: none
+        std::size_t made = 0;
+        int looks = 0;
+        const auto asked_again = [&] { return spec.asked.load(std::memory_order_acquire) != question; };
+        for (;;) {
+            const std::uint64_t wakes = spec.wakes.load(std::memory_order_acquire);
+            if (stopping_.load(std::memory_order_acquire)) return;
+            if (asked_again()) {
+                looks = 0;
+                question = spec.asked.load(std::memory_order_acquire);
+                at = spec.from.load(std::memory_order_relaxed);
+                made = 0;
+                for (int hop = 0; hop < GUESSED_HOPS && at >= 0 && !asked_again(); ++hop) {
+                    const std::int64_t end = block_end(at);
+                    at = end >= 0 ? guessed_next_start(at, end) : -1;
+                }
+                if (asked_again()) continue;
+                spec.made.store(0, std::memory_order_relaxed);
+                spec.head.store(at, std::memory_order_relaxed);
+                spec.answered.store(question, std::memory_order_release);
+                continue;
+            }
+            const std::int64_t end = at >= 0 && made < SPECULATED_BLOCKS ? block_end(at) : -1;
+            if (end < 0) {
+                at = -1;
+                idle(looks, spec.sleeping, spec.wakes, wakes, [&] { return stopping_.load() || asked_again(); });
+                continue;
+            }
+            looks = 0;
+            block_lines& lines = spec.blocks[made];
+            forecast_block(model, at, end, lines);
+            spec.made.store(++made, std::memory_order_release);
+            at = lines.next_start > 0 ? at + lines.next_start : -1;
+        }
+    } catch (const std::bad_alloc&) {
+        // Nothing more is speculated: the forecast works every block out.
+    }
+}
+
+// Where the block after the one at start (whose last newline is at end)
+// is guessed to start: after the last newline before the byte guess_back_
+// bytes before end; -1 where there is none.
+std::int64_t stop_forecast::guessed_next_start(std::int64_t start, std::int64_t end) const {
+    if (end - guess_back_ <= 0) return -1;
+    const std::int64_t newline = last_newline(bytes_.data() + start, end - guess_back_);
+    return newline >= 0 ? start + newline + 1 : -1;
 }
 
 // Fetches the last bytes of the block at start, which its look for its
@@ -143,7 +260,7 @@ void stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t 
     bool foreseen = true;
     const auto raise = [&](bm_pattern& pattern) {
         const auto slot = static_cast<std::size_t>(&pattern - model.data());
-        const bool room = lines < MOST_LINES && slot < NO_SLOT;
+        const bool room = lines < MOST_LINES && slot < REPEATS_ALIKE - 1;
         const stop_line_forecast line = room ? forecast_stop_line(pattern, buffer, end) : stop_line_forecast{};
         if (line.agreed_at < 0) {
             // Past what is forecast: the pattern holds nothing back here,
@@ -154,7 +271,7 @@ void stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t 
             return true;
         }
         const std::size_t k = lines++;
-        out.slot[k] = static_cast<std::uint8_t>(slot);
+        out.slot[k] = static_cast<std::uint8_t>(slot | (line.repeats_alike ? REPEATS_ALIKE : 0));
         out.mark[k] = static_cast<std::uint16_t>(line.mark);
         out.agreed_at[k] = static_cast<std::uint16_t>(line.agreed_at);
         return take_stop_line(pattern, buffer, end, line);
@@ -192,8 +309,8 @@ bool stop_forecast::raise_to_stop_line(bm_pattern& pattern, std::size_t slot, co
     if (!b || b->start + b->lines.end != base + newline) return false;
     const block_lines& lines = b->lines;
     for (std::size_t k = 0; k < MOST_LINES && lines.slot[k] != NO_SLOT; ++k) {
-        if (lines.slot[k] != slot) continue;
-        const stop_line_forecast line{lines.mark[k], lines.agreed_at[k]};
+        if ((lines.slot[k] & ~REPEATS_ALIKE) != slot) continue;
+        const stop_line_forecast line{lines.mark[k], lines.agreed_at[k], (lines.slot[k] & REPEATS_ALIKE) != 0};
         if (!take_stop_line(pattern, buffer, newline, line)) return false;
         ++taken_lines_;
         return true;

@@ -15,15 +15,27 @@
 // and the scan takes it only where it holds for the pattern's own search
 // (take_stop_line).
 //
+// A second thread may speculate: from where the forecast is, it guesses
+// where the chain of blocks is GUESSED_HOPS blocks on (each block's next
+// start taken to be the start of the line that holds the byte a typical
+// pattern's length before its last newline: right for about 97 blocks in
+// 100 of C headers, with five words or twenty), and forecasts the blocks
+// from there. Where the forecast's own chain comes to that start, what
+// was forecast from it is the forecast's from there (it depends on the
+// start alone): the forecast takes those blocks and goes on after them.
+//
 // Thread safety: raise_to_stop_line, moved_to and lines_taken are called
 // by one thread, the scan's; the forecast's thread writes only blocks that
-// thread has not been handed yet, and reads the mapped bytes.
+// thread has not been handed yet, and reads the mapped bytes; the
+// speculator writes the blocks of the question it was asked last, and the
+// forecast reads only blocks the speculator told made for its last one.
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -50,14 +62,19 @@ public:
     static constexpr std::uint64_t HAND_BACK_STEP = 8;
     // The largest block forecast; with larger ones nothing is.
     static constexpr std::int64_t MOST_BLOCK_SIZE = 0xffff;
+    // How many blocks on the speculator guesses where the chain goes, and
+    // how many it forecasts from there at most.
+    static constexpr int GUESSED_HOPS = 8;
+    static constexpr std::size_t SPECULATED_BLOCKS = 16;
 
     // Starts the forecast's thread from the start of bytes (which must
-    // outlive the forecast), for blocks of block_size bytes; the thread
-    // calls thread_started first. Without a thread (or with blocks larger
-    // than MOST_BLOCK_SIZE) nothing is forecast.
-    stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size,
+    // outlive the forecast), for blocks of block_size bytes, and with
+    // speculate a speculator; each thread calls thread_started first.
+    // Without a thread (or with blocks larger than MOST_BLOCK_SIZE) nothing
+    // is forecast.
+    stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size, bool speculate,
                   std::function<void()> thread_started);
-    // Stops the thread, after the block it is forecasting.
+    // Stops the threads, after the block each is forecasting.
     ~stop_forecast();
     stop_forecast(const stop_forecast&) = delete;
     stop_forecast& operator=(const stop_forecast&) = delete;
@@ -83,12 +100,14 @@ private:
     struct block_lines {
         std::uint16_t end = 0;         // the last newline
         std::uint16_t next_start = 0;  // where the next block starts, or 0: not foreseen
-        // The patterns whose lines are forecast, NO_SLOT past the last.
+        // The patterns whose lines are forecast (with REPEATS_ALIKE where
+        // the line holds for the search made again), NO_SLOT past the last.
         std::array<std::uint8_t, MOST_LINES> slot{};
         std::array<std::uint16_t, MOST_LINES> mark{};
         std::array<std::uint16_t, MOST_LINES> agreed_at{};
     };
     static constexpr std::uint8_t NO_SLOT = 0xff;
+    static constexpr std::uint8_t REPEATS_ALIKE = 0x80;
 
     // One cache line, the scan's one look at a block.
     struct alignas(64) block {
@@ -102,7 +121,25 @@ private:
     };
     static_assert(sizeof(block) == 64);
 
+    // The speculator's question, where to guess from (asked: a new
+    // number, from stored before it), and its answer: the start it came to
+    // (head, -1 while it guesses or where it could not) and the blocks
+    // forecast from there, for the question numbered answered. It writes
+    // blocks[k] before it raises made past k.
+    struct speculation {
+        std::atomic<std::int64_t> from{-1};
+        std::atomic<std::uint64_t> asked{0};
+        std::atomic<std::uint64_t> wakes{0};
+        std::atomic<bool> sleeping{false};
+        alignas(64) std::atomic<std::uint64_t> answered{0};
+        std::atomic<std::int64_t> head{-1};
+        std::atomic<std::size_t> made{0};
+        std::array<block_lines, SPECULATED_BLOCKS> blocks;
+    };
+
     void run();
+    void speculate();
+    std::int64_t guessed_next_start(std::int64_t start, std::int64_t end) const;
     std::int64_t block_end(std::int64_t start) const;
     void forecast_block(std::vector<bm_pattern>& model, std::int64_t start, std::int64_t end,
                         block_lines& out) const;
@@ -118,6 +155,9 @@ private:
     mapped_bytes& bytes_;
     const std::int64_t block_size_;
     const std::function<void()> thread_started_;
+    // How far before a block's last newline the speculator takes its
+    // stops' line to lie: the median length of the patterns.
+    std::int64_t guess_back_ = 1;
 
     // A single-producer ring: the forecast's thread writes block k, then
     // marks it made; the scan reads the blocks marked and gives them back
@@ -149,6 +189,8 @@ private:
     bool diverged_ = false;            // the forecast went past the scan's block
     std::int64_t taken_lines_ = 0;
 
+    std::unique_ptr<speculation> speculation_;
+    std::thread speculator_;
     std::thread thread_;
 };
 

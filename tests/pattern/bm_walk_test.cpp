@@ -136,9 +136,10 @@ TEST(raise_to_stop_line, leaves_the_pattern_on_the_line_of_the_exact_stop) {
 
 // A failed search up to a newline, forecast before it was made, from the
 // buffer's start: where take_stop_line takes the forecast for the search
-// as made (from each start on a grid, once), the pattern is left as
-// raise_to_stop_line leaves it, on the line of the exact stop; a search
-// made again takes none. The walks may go through occurrences of the
+// as made (from each start on a grid, once or made again), the pattern is
+// left as raise_to_stop_line leaves it, on the line of the exact stop
+// after every repeat; searches made again take it only where the forecast
+// says it holds for them. The walks may go through occurrences of the
 // pattern below where the search began.
 TEST(take_stop_line, leaves_the_pattern_as_raise_to_stop_line_does) {
     const std::vector<stop_case> cases = {
@@ -147,6 +148,7 @@ TEST(take_stop_line, leaves_the_pattern_as_raise_to_stop_line_does) {
         {"short lines", random_text(6000, "ab\n", 9), "abba", false},
         {"lines of a few windows, folded", random_text(6000, "ABCD\n abcd ABCD ab", 10), "ABCDD", true},
     };
+    int taken_repeated = 0;
     for (const auto& c : cases) {
         const bm_pattern compiled = compile_pattern(c.needle, c.fold);
         const auto* buf = reinterpret_cast<const unsigned char*>(c.text.data());
@@ -157,22 +159,27 @@ TEST(take_stop_line, leaves_the_pattern_as_raise_to_stop_line_does) {
             const stop_line_forecast forecast = forecast_stop_line(compiled, buf, end);
             for (std::int64_t from = 0; from + m - 1 <= end; from += (end - from > 200 ? 41 : 1)) {
                 if (bm_walk(compiled, buf, from, end).found >= 0) continue;  // failed searches only
-                for (const int searches : {1, 2}) {
+                for (const int searches : {1, 2, 3}) {
                     bm_pattern raised = lazily_failed(compiled, buf, from, end, searches);
                     bm_pattern took = raised;
                     if (!take_stop_line(took, buf, end, forecast)) continue;
-                    ASSERT_EQ(searches, 1) << c.name;
+                    ASSERT_TRUE(searches == 1 || forecast.repeats_alike) << c.name;
                     ++taken;
+                    taken_repeated += searches > 1;
                     ASSERT_TRUE(raise_to_stop_line(raised, buf, end)) << c.name << ": from " << from << " end " << end;
-                    ASSERT_EQ(took.resume_pos, raised.resume_pos) << c.name << ": from " << from << " end " << end;
+                    ASSERT_EQ(took.resume_pos, raised.resume_pos)
+                        << c.name << ": from " << from << " end " << end << " searches " << searches;
                     ASSERT_EQ(took.pending.size(), raised.pending.size()) << c.name;
-                    const std::int64_t exact = bm_walk(compiled, buf, from, end).stop;
+                    std::int64_t exact = from;
+                    for (int k = 0; k < searches; ++k)
+                        if (exact + m - 1 <= end) exact = bm_walk(compiled, buf, exact, end).stop;
                     ASSERT_EQ(mark_of(c.text, took.resume_pos), mark_of(c.text, exact)) << c.name;
                 }
             }
         }
         EXPECT_GT(taken, 100) << c.name;
     }
+    EXPECT_GT(taken_repeated, 100);
 }
 
 }  // namespace
