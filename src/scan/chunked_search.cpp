@@ -153,9 +153,10 @@ constexpr std::int64_t SEARCH_AHEAD = 256 * 1024 * 1024;
 // instead of finding occurrences: with fewer, the index falls behind the
 // search.
 constexpr int FORECAST_MIN_THREADS = 4;
-// Threads from which a second one speculates for the forecast (five words'
-// lines of big.txt on fifteen processors: 55 ms without, 45 ms with).
-constexpr int SPECULATE_MIN_THREADS = 6;
+// Of threads, the ones that speculate for the forecast: one from six
+// threads, two from ten (five words' lines of big.txt on fifteen
+// processors: 55 ms without, 49.3 ms with one, 48.4 ms with two).
+int speculators_for(int threads) { return threads >= 10 ? 2 : threads >= 6 ? 1 : 0; }
 
 // What every chunk's search shares; read only while chunks are searched.
 struct chunk_job {
@@ -273,11 +274,11 @@ public:
         // lines, and one more speculates for it, where enough are left to
         // find the occurrences.
         const bool forecast = threads >= FORECAST_MIN_THREADS;
-        const bool speculate = threads >= SPECULATE_MIN_THREADS;
+        const int speculators = speculators_for(threads);
         const auto started = [this] { job_.sinks.thread_started(); };
-        occurrence_index index(job_.patterns, job_.bytes, threads - int{forecast} - int{speculate}, sizes, started);
+        occurrence_index index(job_.patterns, job_.bytes, threads - int{forecast} - speculators, sizes, started);
         std::optional<stop_forecast> stops;
-        if (forecast) stops.emplace(job_.patterns, job_.bytes, job_.block_size, speculate, started);
+        if (forecast) stops.emplace(job_.patterns, job_.bytes, job_.block_size, speculators, started);
         scan_mode mode = job_.mode;
         mode.known_occurrences = &index;
         mode.forecast_stops = stops ? &*stops : nullptr;

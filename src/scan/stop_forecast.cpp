@@ -39,7 +39,7 @@ void wake_if_sleeping(std::atomic<bool>& sleeping, std::atomic<std::uint64_t>& w
 }  // namespace
 
 stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size,
-                             bool speculate, std::function<void()> thread_started)
+                             int speculators, std::function<void()> thread_started)
     : patterns_(patterns), bytes_(bytes), block_size_(block_size), thread_started_(std::move(thread_started)) {
     if (block_size_ > MOST_BLOCK_SIZE) return;
     std::vector<std::int64_t> lengths;
@@ -50,12 +50,12 @@ stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, s
         guess_back_ = lengths[lengths.size() / 2];
     }
     try {
-        if (speculate) {
-            speculation_ = std::make_unique<speculation>();
-            speculator_ = std::thread([this] { this->speculate(); });
+        for (int k = 0; k < std::min(speculators, MOST_SPECULATORS); ++k) {
+            auto spec = std::make_unique<speculation>();
+            spec->thread = std::thread([this, slot = spec.get()] { speculate(*slot); });
+            speculators_.push_back(std::move(spec));
         }
     } catch (const std::system_error&) {
-        speculation_.reset();
     } catch (const std::bad_alloc&) {
     }
     try {
@@ -69,10 +69,10 @@ stop_forecast::~stop_forecast() {
     wakes_.fetch_add(1, std::memory_order_release);
     wakes_.notify_one();
     if (thread_.joinable()) thread_.join();
-    if (speculator_.joinable()) {
-        speculation_->wakes.fetch_add(1, std::memory_order_release);
-        speculation_->wakes.notify_one();
-        speculator_.join();
+    for (const auto& spec : speculators_) {
+        spec->wakes.fetch_add(1, std::memory_order_release);
+        spec->wakes.notify_one();
+        spec->thread.join();
     }
 }
 
@@ -86,19 +86,26 @@ void stop_forecast::run() {
         std::uint64_t produced = 0;
         std::int64_t start = -1;
         int looks = 0;  // looks in a row that found nothing to do
-        // The speculator's last question, asked from asked_from; while the
-        // forecast follows its blocks, the next one to take.
-        std::uint64_t asked = 0;
-        std::int64_t asked_from = -1;
-        bool following = false;
+        // Each speculator's last question and where it was asked from; the
+        // one whose blocks the forecast follows, and the next to take.
+        struct asking {
+            std::uint64_t number = 0;
+            std::int64_t from = -1;
+        };
+        std::vector<asking> asked(speculators_.size());
+        int following = -1;
         std::size_t taking = 0;
-        speculation* const spec = speculation_.get();
-        const auto ask = [&](std::int64_t from) {
-            if (!spec || from < 0 || from == asked_from) return;
-            asked_from = from;
-            spec->from.store(from, std::memory_order_relaxed);
-            spec->asked.store(++asked, std::memory_order_release);
-            wake_if_sleeping(spec->sleeping, spec->wakes);
+        const auto answered = [&](std::size_t k) {
+            return speculators_[k]->answered.load(std::memory_order_acquire) == asked[k].number;
+        };
+        const auto ask = [&](std::size_t k, std::int64_t from) {
+            if (from < 0 || from == asked[k].from) return;
+            speculation& spec = *speculators_[k];
+            asked[k].from = from;
+            spec.from.store(from, std::memory_order_relaxed);
+            spec.hops.store(GUESSED_HOPS * static_cast<int>(k + 1), std::memory_order_relaxed);
+            spec.asked.store(++asked[k].number, std::memory_order_release);
+            wake_if_sleeping(spec.sleeping, spec.wakes);
         };
         for (;;) {
             const std::uint64_t wakes = wakes_.load(std::memory_order_acquire);
@@ -106,11 +113,7 @@ void stop_forecast::run() {
             if (const std::uint64_t now = epoch_.load(std::memory_order_acquire); now != epoch) {
                 epoch = now;
                 start = restart_from_.load(std::memory_order_acquire);
-                following = false;
-                // A guess ahead of the new start may still lie on its chain.
-                if (!spec || (spec->answered.load(std::memory_order_acquire) == asked &&
-                              spec->head.load(std::memory_order_relaxed) < start))
-                    ask(start);
+                following = -1;
             }
             const bool room = produced - consumed_.load(std::memory_order_acquire) < BLOCKS_AHEAD;
             if (start < 0 || !room) {
@@ -121,28 +124,29 @@ void stop_forecast::run() {
                 continue;
             }
             looks = 0;
-            bool taken = false;
-            if (spec && spec->answered.load(std::memory_order_acquire) == asked) {
-                // The forecast's chain came to the speculator's start: its
-                // blocks from there are the forecast's, as far as it made
-                // them. Past it without coming to it: the guess was wrong.
-                // Where the forecast caught up with it, it guesses again
-                // from there.
-                if (!following && spec->head.load(std::memory_order_acquire) == start) {
-                    following = true;
+            // The forecast's chain came to a speculator's start: its blocks
+            // from there are the forecast's, as far as it made them. Where
+            // the forecast caught up with it, or its chain went past a
+            // start without coming to it (a wrong guess, or one before a
+            // restart), that speculator guesses again from here; a guess
+            // ahead of a restart may still lie on the new chain.
+            if (following >= 0 && taking >= speculators_[following]->made.load(std::memory_order_acquire)) {
+                ask(static_cast<std::size_t>(following), start);
+                following = -1;
+            }
+            for (std::size_t k = 0; following < 0 && k < speculators_.size(); ++k) {
+                if (!answered(k)) continue;
+                const std::int64_t head = speculators_[k]->head.load(std::memory_order_relaxed);
+                if (head == start && speculators_[k]->made.load(std::memory_order_acquire) > 0) {
+                    following = static_cast<int>(k);
                     taking = 0;
-                }
-                if (following && taking < spec->made.load(std::memory_order_acquire)) {
-                    taken = true;
-                } else {
-                    following = false;
-                    if (spec->head.load(std::memory_order_relaxed) < start || taking > 0) ask(start);
-                    taking = 0;
+                } else if (head < start) {
+                    ask(k, start);
                 }
             }
             block& next = ring_[produced % BLOCKS_AHEAD];
-            if (taken) {
-                next.lines = spec->blocks[taking++];
+            if (following >= 0) {
+                next.lines = speculators_[following]->blocks[taking++];
             } else if (const std::int64_t end = block_end(start); end >= 0) {
                 forecast_block(model, start, end, next.lines);
             } else {
@@ -162,10 +166,9 @@ void stop_forecast::run() {
     }
 }
 
-void stop_forecast::speculate() {
+void stop_forecast::speculate(speculation& spec) {
     platform::block_handled_signals();
     thread_started_();
-    speculation& spec = *speculation_;
     try {
         std::vector<bm_pattern> model = patterns_.patterns();
         std::uint64_t question = 0;
@@ -180,8 +183,9 @@ void stop_forecast::speculate() {
                 looks = 0;
                 question = spec.asked.load(std::memory_order_acquire);
                 at = spec.from.load(std::memory_order_relaxed);
+                const int hops = spec.hops.load(std::memory_order_relaxed);
                 made = 0;
-                for (int hop = 0; hop < GUESSED_HOPS && at >= 0 && !asked_again(); ++hop) {
+                for (int hop = 0; hop < hops && at >= 0 && !asked_again(); ++hop) {
                     const std::int64_t end = block_end(at);
                     at = end >= 0 ? guessed_next_start(at, end) : -1;
                 }

@@ -15,18 +15,19 @@
 // and the scan takes it only where it holds for the pattern's own search
 // (take_stop_line).
 //
-// A second thread may speculate: from where the forecast is, it guesses
-// where the chain of blocks is GUESSED_HOPS blocks on (each block's next
-// start taken to be the start of the line that holds the byte a typical
-// pattern's length before its last newline: right for about 97 blocks in
-// 100 of C headers, with five words or twenty), and forecasts the blocks
-// from there. Where the forecast's own chain comes to that start, what
-// was forecast from it is the forecast's from there (it depends on the
-// start alone): the forecast takes those blocks and goes on after them.
+// Speculators on threads of their own may help: from where the forecast
+// is, each guesses where the chain of blocks is some blocks on (the first
+// GUESSED_HOPS, the second twice as many; each block's next start taken to
+// be the start of the line that holds the byte a median pattern's length
+// before its last newline: right for about 97 blocks in 100 of C headers,
+// with five words or twenty), and forecasts the blocks from there. Where
+// the forecast's own chain comes to that start, what was forecast from it
+// is the forecast's from there (it depends on the start alone): the
+// forecast takes those blocks and goes on after them.
 //
 // Thread safety: raise_to_stop_line, moved_to and lines_taken are called
 // by one thread, the scan's; the forecast's thread writes only blocks that
-// thread has not been handed yet, and reads the mapped bytes; the
+// thread has not been handed yet, and reads the mapped bytes; a
 // speculator writes the blocks of the question it was asked last, and the
 // forecast reads only blocks the speculator told made for its last one.
 
@@ -62,17 +63,20 @@ public:
     static constexpr std::uint64_t HAND_BACK_STEP = 8;
     // The largest block forecast; with larger ones nothing is.
     static constexpr std::int64_t MOST_BLOCK_SIZE = 0xffff;
-    // How many blocks on the speculator guesses where the chain goes, and
-    // how many it forecasts from there at most.
+    // How many blocks on the first speculator guesses where the chain
+    // goes (the second twice as many), and how many each forecasts from
+    // there at most.
     static constexpr int GUESSED_HOPS = 8;
     static constexpr std::size_t SPECULATED_BLOCKS = 16;
+    static constexpr int MOST_SPECULATORS = 2;
 
     // Starts the forecast's thread from the start of bytes (which must
-    // outlive the forecast), for blocks of block_size bytes, and with
-    // speculate a speculator; each thread calls thread_started first.
+    // outlive the forecast), for blocks of block_size bytes, with up to
+    // speculators speculators (MOST_SPECULATORS at most); each thread calls
+    // thread_started first.
     // Without a thread (or with blocks larger than MOST_BLOCK_SIZE) nothing
     // is forecast.
-    stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size, bool speculate,
+    stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, std::int64_t block_size, int speculators,
                   std::function<void()> thread_started);
     // Stops the threads, after the block each is forecasting.
     ~stop_forecast();
@@ -128,6 +132,7 @@ private:
     // blocks[k] before it raises made past k.
     struct speculation {
         std::atomic<std::int64_t> from{-1};
+        std::atomic<int> hops{0};
         std::atomic<std::uint64_t> asked{0};
         std::atomic<std::uint64_t> wakes{0};
         std::atomic<bool> sleeping{false};
@@ -135,10 +140,11 @@ private:
         std::atomic<std::int64_t> head{-1};
         std::atomic<std::size_t> made{0};
         std::array<block_lines, SPECULATED_BLOCKS> blocks;
+        std::thread thread;
     };
 
     void run();
-    void speculate();
+    void speculate(speculation& spec);
     std::int64_t guessed_next_start(std::int64_t start, std::int64_t end) const;
     std::int64_t block_end(std::int64_t start) const;
     void forecast_block(std::vector<bm_pattern>& model, std::int64_t start, std::int64_t end,
@@ -189,8 +195,7 @@ private:
     bool diverged_ = false;            // the forecast went past the scan's block
     std::int64_t taken_lines_ = 0;
 
-    std::unique_ptr<speculation> speculation_;
-    std::thread speculator_;
+    std::vector<std::unique_ptr<speculation>> speculators_;
     std::thread thread_;
 };
 

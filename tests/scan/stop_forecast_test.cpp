@@ -68,7 +68,7 @@ scan_result search(const std::string& text, const std::vector<std::string>& need
     memory_source source(text, SIZE_MAX, 0, true, MAP_MIN_SIZE, true);
     memory_mapping bytes(text, SIZE_MAX);
     std::optional<stop_forecast> stops;
-    if (forecast) stops.emplace(set, bytes, static_cast<std::int64_t>(SEARCH_BUF_SIZE), speculate, [] {});
+    if (forecast) stops.emplace(set, bytes, static_cast<std::int64_t>(SEARCH_BUF_SIZE), speculate ? 2 : 0, [] {});
     if (ahead_ms > 0) wait_until_still(*stops, ahead_ms);
     scan_mode mode;
     mode.map_helpers = 0;
