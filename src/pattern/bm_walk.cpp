@@ -295,10 +295,6 @@ void raise_to_mark(bm_pattern& pattern, const unsigned char* buffer, std::int64_
     pattern.resume_pos = std::max(pattern.resume_pos, mark);
 }
 
-}  // namespace
-
-namespace {
-
 // Whether raise_to_stop_line may look for the line of p's stop: every start
 // in [from, from_ceiling] must resume alike after a stop.
 bool stop_line_findable(const bm_pattern& pattern, const pending_stop& p) {

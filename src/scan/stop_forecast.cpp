@@ -50,14 +50,17 @@ stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, s
         guess_back_ = lengths[lengths.size() / 2];
     }
     try {
+        // Each is kept before its thread starts: a thread left unjoined in
+        // a speculation that failed to be kept would end the program.
         for (int k = 0; k < std::min(speculators, MOST_SPECULATORS); ++k) {
-            auto spec = std::make_unique<speculation>();
-            spec->thread = std::thread([this, slot = spec.get()] { speculate(*slot); });
-            speculators_.push_back(std::move(spec));
+            speculation& spec = *speculators_.emplace_back(std::make_unique<speculation>());
+            spec.thread = std::thread([this, &spec] { speculate(spec); });
         }
     } catch (const std::system_error&) {
     } catch (const std::bad_alloc&) {
     }
+    // One kept whose thread did not start answers nothing.
+    if (!speculators_.empty() && !speculators_.back()->thread.joinable()) speculators_.pop_back();
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {

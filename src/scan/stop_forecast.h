@@ -125,11 +125,12 @@ private:
     };
     static_assert(sizeof(block) == 64);
 
-    // The speculator's question, where to guess from (asked: a new
-    // number, from stored before it), and its answer: the start it came to
-    // (head, -1 while it guesses or where it could not) and the blocks
-    // forecast from there, for the question numbered answered. It writes
-    // blocks[k] before it raises made past k.
+    // The speculator's question, where to guess from and how many blocks
+    // on (asked: a new number, from and hops stored before it), and its
+    // answer, for the question numbered answered: the start it came to
+    // (head, -1 where it could not) and the blocks forecast from there.
+    // head and made are stored before answered; it writes blocks[k] before
+    // it raises made past k.
     struct speculation {
         std::atomic<std::int64_t> from{-1};
         std::atomic<int> hops{0};
