@@ -154,9 +154,14 @@ constexpr std::int64_t SEARCH_AHEAD = 256 * 1024 * 1024;
 // search.
 constexpr int FORECAST_MIN_THREADS = 4;
 // Of threads, the ones that speculate for the forecast: one from six
-// threads, two from ten (five words' lines of big.txt on fifteen
-// processors: 55 ms without, 49.3 ms with one, 48.4 ms with two).
-int speculators_for(int threads) { return threads >= 10 ? 2 : threads >= 6 ? 1 : 0; }
+// threads, two from ten, and one more for each thread more, up to
+// MOST_SPECULATORS (five words' lines of big.txt: 55 ms without, 49.3 ms
+// with one, 48.4 ms with two on fifteen processors one afternoon; on
+// twelve, 43.9 ms with two, 42.0 with four, 43.1 with six). The index
+// keeps up with the rest.
+int speculators_for(int threads) {
+    return threads >= 10 ? std::min(threads - 8, stop_forecast::MOST_SPECULATORS) : threads >= 6 ? 1 : 0;
+}
 
 // What every chunk's search shares; read only while chunks are searched.
 struct chunk_job {

@@ -16,8 +16,8 @@
 // (take_stop_line).
 //
 // Speculators on threads of their own may help: from where the forecast
-// is, each guesses where the chain of blocks is some blocks on (the first
-// GUESSED_HOPS, the second twice as many; each block's next start taken to
+// is, each guesses where the chain of blocks is some blocks on (the k-th
+// k times GUESSED_HOPS; each block's next start taken to
 // be the start of the line that holds the byte a median pattern's length
 // before its last newline: right for about 97 blocks in 100 of C headers,
 // with five words or twenty), and forecasts the blocks from there. Where
@@ -64,11 +64,13 @@ public:
     // The largest block forecast; with larger ones nothing is.
     static constexpr std::int64_t MOST_BLOCK_SIZE = 0xffff;
     // How many blocks on the first speculator guesses where the chain
-    // goes (the second twice as many), and how many each forecasts from
-    // there at most.
+    // goes (the k-th k times as many), and how many each forecasts from
+    // there at most; and the most speculators (five words' lines of 1 GB
+    // of C headers on 15 processors: 44.1 ms with two, 41.3 ms with six,
+    // 41.4 ms with eight, 48.0 ms with ten).
     static constexpr int GUESSED_HOPS = 8;
     static constexpr std::size_t SPECULATED_BLOCKS = 16;
-    static constexpr int MOST_SPECULATORS = 2;
+    static constexpr int MOST_SPECULATORS = 6;
 
     // Starts the forecast's thread from the start of bytes (which must
     // outlive the forecast), for blocks of block_size bytes, with up to
