@@ -57,10 +57,10 @@ struct scan_result {
 };
 
 // The search of text for needles' lines, with stops forecast or not (and
-// the forecast with a speculator or not); with a forecast given up to
+// the forecast with speculators speculators); with a forecast given up to
 // ahead_ms to forecast its blocks ahead first.
 scan_result search(const std::string& text, const std::vector<std::string>& needles, bool fold, bool forecast,
-                   bool speculate = false, int ahead_ms = 0) {
+                   int speculators = 0, int ahead_ms = 0) {
     std::vector<bm_pattern> patterns;
     for (const std::string& n : needles) patterns.push_back(compile_pattern(n, fold));
     const pattern_set set(std::move(patterns));
@@ -68,7 +68,7 @@ scan_result search(const std::string& text, const std::vector<std::string>& need
     memory_source source(text, SIZE_MAX, 0, true, MAP_MIN_SIZE, true);
     memory_mapping bytes(text, SIZE_MAX);
     std::optional<stop_forecast> stops;
-    if (forecast) stops.emplace(set, bytes, static_cast<std::int64_t>(SEARCH_BUF_SIZE), speculate ? 2 : 0, [] {});
+    if (forecast) stops.emplace(set, bytes, static_cast<std::int64_t>(SEARCH_BUF_SIZE), speculators, [] {});
     if (ahead_ms > 0) wait_until_still(*stops, ahead_ms);
     scan_mode mode;
     mode.map_helpers = 0;
@@ -91,6 +91,8 @@ std::vector<recorded_match> reference(const std::string& text, const std::vector
 }
 
 const std::vector<std::string> FIVE_WORDS = {"posix_fadvise", "strncasecmp", "Hyperbolic", "xmalloc", "Unicode"};
+// Without speculators, with two, and with as many as may be.
+const int SPECULATORS[] = {0, 2, stop_forecast::MOST_SPECULATORS};
 
 // However much of it the search takes (that depends on how soon the
 // forecast's thread runs), every call of the sink is the one it makes
@@ -114,10 +116,10 @@ TEST(stop_forecast, changes_nothing_the_search_reports) {
         const scan_result plain = search(text, c.needles, c.fold, false);
         EXPECT_FALSE(plain.matches.empty()) << c.name;
         EXPECT_EQ(printed_lines(plain.matches), printed_lines(reference(text, c.needles, c.fold))) << c.name;
-        for (const bool speculate : {false, true})
+        for (const int speculators : SPECULATORS)
             for (const int ahead_ms : {0, 50})
-                EXPECT_EQ(search(text, c.needles, c.fold, true, speculate, ahead_ms).matches, plain.matches)
-                    << c.name << ", " << ahead_ms << " ms ahead" << (speculate ? ", speculated" : "");
+                EXPECT_EQ(search(text, c.needles, c.fold, true, speculators, ahead_ms).matches, plain.matches)
+                    << c.name << ", " << ahead_ms << " ms ahead, " << speculators << " speculators";
     }
 }
 
@@ -128,10 +130,10 @@ TEST(stop_forecast, changes_nothing_the_search_reports) {
 TEST(stop_forecast, is_taken_where_it_is_ahead) {
     std::mt19937 rng(78);
     const std::string text = code_lines(rng, 2 << 20, {"int"}, 300) + code_lines(rng, 1 << 20, FIVE_WORDS, 300);
-    for (const bool speculate : {false, true}) {
-        const scan_result forecast = search(text, FIVE_WORDS, false, true, speculate, 10000);
-        EXPECT_GE(forecast.lines_taken, static_cast<std::int64_t>(stop_forecast::BLOCKS_AHEAD)) << speculate;
-        EXPECT_EQ(printed_lines(forecast.matches), printed_lines(reference(text, FIVE_WORDS, false))) << speculate;
+    for (const int speculators : SPECULATORS) {
+        const scan_result forecast = search(text, FIVE_WORDS, false, true, speculators, 10000);
+        EXPECT_GE(forecast.lines_taken, static_cast<std::int64_t>(stop_forecast::BLOCKS_AHEAD)) << speculators;
+        EXPECT_EQ(printed_lines(forecast.matches), printed_lines(reference(text, FIVE_WORDS, false))) << speculators;
     }
 }
 
