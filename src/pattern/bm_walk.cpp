@@ -56,23 +56,44 @@ backward_stops follow_back_to(const bm_pattern& pattern, const unsigned char* bu
     const std::int32_t* const steps = pattern.last_byte_steps->data();
     std::int64_t value = -1;
     std::int64_t shared = 0;  // window ends in a row, down to this one, that come to value
-    for (std::int64_t window_end = end; window_end >= lowest; --window_end) {
-        std::int64_t mismatch = window_end;
-        std::int64_t next = 0;
+    // Whether the window end's walk meets an occurrence there; else where
+    // it mismatched and where its next window ends (bm_window: 1 to length
+    // bytes on).
+    const auto step_from = [&](std::int64_t window_end, std::int64_t& mismatch, std::int64_t& next) {
+        mismatch = window_end;
         // bm_window's first test: most window ends go no further.
         if (const std::int64_t step = steps[buffer[window_end]]; step != 0) [[likely]] {
             next = window_end + step;
-        } else if (bm_window(pattern, buffer, window_end, mismatch, next)) {
-            // An occurrence: no failed search went through this window end,
-            // nor through any below it (a forecast looks further down than
-            // the searches it is for may have started).
-            return {value, -1, window_end + 1};
+            return false;
         }
-        const std::int64_t here = next > end ? leave(mismatch) : through[end - next];
+        return bm_window(pattern, buffer, window_end, mismatch, next);
+    };
+    // Notes what the window end comes to; true where the walks agree.
+    const auto agreed = [&](std::int64_t window_end, std::int64_t here) {
         through[end - window_end] = here;
         shared = here == value ? shared + 1 : 1;
         value = here;
-        if (shared == m || window_end == settled_at) return {value, window_end, window_end};
+        return shared == m || window_end == settled_at;
+    };
+    // At an occurrence, no failed search went through the window end, nor
+    // through any below it (a forecast looks further down than the
+    // searches it is for may have started). Only the last length window
+    // ends may leave the span; below them each comes to what its next
+    // window end came to, in a loop of its own that keeps to registers
+    // (five words' forecasts in the microbenchmark: 37.9 to 34.4 µs; a rare
+    // word's lines from a file of a few long lines: 37.9 to 36.3 ms).
+    std::int64_t window_end = end;
+    std::int64_t mismatch = 0;
+    std::int64_t next = 0;
+    for (const std::int64_t leaving_low = std::max(lowest, end - m + 1); window_end >= leaving_low; --window_end) {
+        if (step_from(window_end, mismatch, next)) return {value, -1, window_end + 1};
+        if (agreed(window_end, next > end ? leave(mismatch) : through[end - next]))
+            return {value, window_end, window_end};
+    }
+    for (; window_end >= lowest; --window_end) {
+        if (step_from(window_end, mismatch, next)) return {value, -1, window_end + 1};
+        assert(next <= end);
+        if (agreed(window_end, through[end - next])) return {value, window_end, window_end};
     }
     return {value, -1, lowest};
 }
