@@ -276,7 +276,7 @@ public:
         // processor they would have.
         sizes.waits = platform::usable_processors() <= 2;
         // One of the threads forecasts where the failed searches leave their
-        // lines, and one or two more speculate for it, where enough are left
+        // lines, and up to six more speculate for it, where enough are left
         // to find the occurrences.
         const bool forecast = threads >= FORECAST_MIN_THREADS;
         const int speculators = speculators_for(threads);
