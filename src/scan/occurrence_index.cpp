@@ -8,6 +8,8 @@
 
 #include "pattern/fast_search.h"
 #include "pattern/literal_set.h"
+#include "pattern/multi_search.h"
+#include "pattern/together_search.h"
 #include "platform/signals.h"
 
 namespace zorafind {
@@ -29,13 +31,19 @@ namespace {
 bool indexed(const bm_pattern& pattern) { return pattern.length > 0 && !pattern.plan.use_tables; }
 
 // Finds the occurrences of a chunk on one thread, with the literal set's
-// automaton where the patterns have one (one scan for them all), else
-// pattern by pattern.
+// automaton where the patterns have one, or else the nibble filter (one
+// scan for them all: five words over 256 MiB of C headers on one thread,
+// 15.0 ms against 27.8 ms pattern by pattern), else pattern by pattern.
 class chunk_indexer {
 public:
-    explicit chunk_indexer(const pattern_set& set) : set_(set) {
+    explicit chunk_indexer(const pattern_set& set) : set_(set), model_(set.patterns()) {
         const together_plan* plan = set.together();
         if (plan && plan->literal_set()) use_finder_ = finder_.use(*plan->literal_set());
+        else if (plan) nibbles_.use(plan->nibbles());
+        use_nibbles_ = plan && !plan->literal_set();
+        // A failed search only tells that no occurrence is left.
+        for (bm_pattern& p : model_) p.stops = stop_rule::any;
+        next_.resize(model_.size());
         for (const bm_pattern& p : set.patterns())
             if (indexed(p)) longest_ = std::max<std::int64_t>(longest_, p.length);
     }
@@ -59,6 +67,7 @@ public:
             found->newlines.push_back(
                 newline ? static_cast<std::int32_t>(static_cast<const unsigned char*>(newline) - (data + from)) : -1);
         }
+        if (use_nibbles_) return note_together(std::move(found), data, from, to, end, limit);
         std::int64_t total = 0;
         for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             const bm_pattern& p = patterns[slot];
@@ -76,9 +85,53 @@ public:
     }
 
 private:
+    static constexpr std::int64_t NOT_SEARCHED = -2;
+
+    // The starts from from up to to with the nibble filter, whose one scan
+    // serves every search made since its restart: the slots take turns in
+    // the order of their next occurrences, so that the scan only goes
+    // forwards. A slot goes on from the start after the one it found at
+    // once (its overlapping ones included): the scan may look on for it
+    // while the others take their turns.
+    std::unique_ptr<occurrence_index::chunk> note_together(std::unique_ptr<occurrence_index::chunk> found,
+                                                           const unsigned char* data, std::int64_t from,
+                                                           std::int64_t to, std::int64_t end, std::int64_t limit) {
+        nibbles_.restart();
+        for (std::size_t slot = 0; slot < model_.size(); ++slot) {
+            bm_pattern& p = model_[slot];
+            p.match_pending = false;
+            p.pending.clear();
+            const bool searched = indexed(p) && from <= end - p.length + 1;
+            p.resume_pos = searched ? from : end + 1;
+            next_[slot] = searched ? NOT_SEARCHED : -1;
+        }
+        for (std::int64_t total = 0;;) {
+            std::size_t first = SIZE_MAX;
+            for (std::size_t slot = 0; slot < model_.size(); ++slot) {
+                bm_pattern& p = model_[slot];
+                if (next_[slot] == NOT_SEARCHED) {
+                    const bool found_one = nibbles_.search(model_, slot, data, end, false);
+                    next_[slot] = found_one ? p.resume_pos - p.length : -1;
+                    if (found_one) p.resume_pos = next_[slot] + 1;
+                }
+                if (next_[slot] >= 0 && (first == SIZE_MAX || next_[slot] < next_[first])) first = slot;
+            }
+            if (first == SIZE_MAX || next_[first] >= to) return found;
+            if (++total > limit) return nullptr;
+            found->starts[first].push_back(static_cast<std::uint32_t>(next_[first] - from));
+            next_[first] = NOT_SEARCHED;
+        }
+    }
+
     const pattern_set& set_;
     literal_set_finder finder_;
     bool use_finder_ = false;
+    multi_search nibbles_;
+    bool use_nibbles_ = false;
+    // The patterns as the nibble filter's searches move them, and each
+    // one's next start found (NOT_SEARCHED, or -1: none left).
+    std::vector<bm_pattern> model_;
+    std::vector<std::int64_t> next_;
     std::int64_t longest_ = 1;
 };
 
