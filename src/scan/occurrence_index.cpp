@@ -148,6 +148,7 @@ occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& by
           std::max<std::int64_t>(1, (bytes.size() + sizes.chunk_size - 1) / sizes.chunk_size))),
       entries_(chunks_), done_flags_(chunks_),
       wake_step_(static_cast<std::size_t>(std::max<std::int64_t>(1, sizes.ahead / sizes.chunk_size / 2))),
+      chunk_of_(sizes.chunk_size), piece_of_(sizes.newline_piece),
       seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
     try {
         for (int i = 0; i < threads; ++i) {
@@ -296,8 +297,8 @@ bool occurrence_index::knows(std::int64_t from, std::int64_t to) {
         }
         dropped_to_.store(dropped, std::memory_order_release);
     }
-    for (std::int64_t at = from - from % sizes_.chunk_size; at < to; at += sizes_.chunk_size)
-        if (!chunk_at(static_cast<std::size_t>(at / sizes_.chunk_size))) return false;
+    for (auto k = static_cast<std::size_t>(chunk_of_.of(from)); static_cast<std::int64_t>(k) * sizes_.chunk_size < to; ++k)
+        if (!chunk_at(k)) return false;
     return true;
 }
 
@@ -314,7 +315,7 @@ std::int64_t occurrence_index::next_occurrence(std::size_t slot, std::int64_t fr
         cursor = slot_cursor{};
         cursor.from = from;
     }
-    for (auto k = static_cast<std::size_t>(from / sizes_.chunk_size);
+    for (auto k = static_cast<std::size_t>(chunk_of_.of(from));
          k < chunks_ && static_cast<std::int64_t>(k) * sizes_.chunk_size <= last_start; ++k) {
         const chunk* found = chunk_at(k);
         if (!found) {
@@ -347,9 +348,9 @@ std::int64_t occurrence_index::next_occurrence(std::size_t slot, std::int64_t fr
 std::int64_t occurrence_index::last_newline(std::int64_t from, std::int64_t to) {
     const unsigned char* data = bytes_.data();
     for (std::int64_t last = to - 1; last >= from;) {
-        const chunk* found = chunk_at(static_cast<std::size_t>(last / sizes_.chunk_size));
+        const chunk* found = chunk_at(static_cast<std::size_t>(chunk_of_.of(last)));
         if (!found) return UNKNOWN;
-        const std::int64_t piece = (last - found->start) / sizes_.newline_piece;
+        const std::int64_t piece = piece_of_.of(last - found->start);
         const std::int64_t piece_start = found->start + piece * sizes_.newline_piece;
         const std::int32_t newline = found->newlines[static_cast<std::size_t>(piece)];
         if (newline >= 0 && found->start + newline <= last) {

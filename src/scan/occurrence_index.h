@@ -15,6 +15,7 @@
 // about again.
 
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -139,6 +140,23 @@ private:
     // as a wake-up per chunk took a tenth of the asking thread's time.
     std::size_t woken_at_ = 0;
     const std::size_t wake_step_;
+    // position / divisor for the plan's sizes, by a shift where the size is
+    // a power of two, as the plan's are unless a test asks otherwise.
+    class divider {
+    public:
+        explicit divider(std::int64_t divisor)
+            : divisor_(divisor),
+              shift_(std::has_single_bit(static_cast<std::uint64_t>(divisor))
+                         ? std::countr_zero(static_cast<std::uint64_t>(divisor))
+                         : -1) {}
+        std::int64_t of(std::int64_t position) const { return shift_ >= 0 ? position >> shift_ : position / divisor_; }
+
+    private:
+        std::int64_t divisor_;
+        int shift_;
+    };
+    const divider chunk_of_;
+    const divider piece_of_;
     // seen_[k] once it found chunk k done (or dropped), with known_[k] its
     // entry.
     std::vector<bool> seen_;
