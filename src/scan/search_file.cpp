@@ -1,6 +1,7 @@
 #include "scan/search_file.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cassert>
 #include <cerrno>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "scan/carry_start.h"
 #include "scan/match_line.h"
 #include "scan/map_reader.h"
+#include "scan/search_limits.h"
 #include "scan/skipping_sink.h"
 #include "scan/stop_forecast.h"
 
@@ -65,14 +67,24 @@ bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
     std::vector<bm_pattern>& patterns = scanner.patterns();
     together_search* const multi = scanner.together();
     if (multi) multi->restart();
+    // The slots for which what is known ahead left no occurrence in the
+    // block: searched again, each fails again without a question, as a
+    // failed search never moves its pattern back (lines of big.txt: 20
+    // words 113.4 to 106.5 ms, 100 words 862.9 to 772.6 ms).
+    std::bitset<MAX_PATTERNS> none_left;
     bool quiet = false;
     while (!quiet) {
         quiet = true;
         for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             bm_pattern& pattern = patterns[slot];
+            if (!pattern.match_pending && pattern.length <= longest && slot < none_left.size() && none_left[slot]) {
+                leave_failed_search(pattern, buffer, end, end_cuts_line);
+                continue;
+            }
             if (!pattern.match_pending && pattern.length <= longest) {
                 const std::optional<bool> known =
                     answered_ahead(mode.known_occurrences, pattern, slot, buffer, base, end, end_cuts_line);
+                if (known && !*known && slot < none_left.size()) none_left[slot] = true;
                 pattern.match_pending = known ? *known
                                         : multi ? multi->search(patterns, slot, buffer, end, end_cuts_line)
                                                 : fast_search(pattern, buffer, end, end_cuts_line);
