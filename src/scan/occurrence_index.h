@@ -90,6 +90,8 @@ private:
     // The chunk at index k, once its threads are done with it: null when
     // nothing is known of it (yet).
     const chunk* chunk_at(std::size_t k);
+    // Brings in the bytes about an occurrence at file offset at.
+    void fetch_line_at(std::int64_t at) const;
     // After the search asked about chunk k: lets the threads take the
     // chunks up to plan.ahead past it. Called by the asking thread.
     void move_ahead_to(std::size_t k);
