@@ -344,19 +344,16 @@ void stop_forecast::moved_to(std::int64_t start) {
 }
 
 void stop_forecast::fetch_ahead() const {
-    // The block after the next one: its ring line, and the bytes from a
-    // little before its last newline to its end, which the scan's look for
-    // that newline (from the end back) and its stops' lines read. Written
-    // on another processor, they would each keep the scan waiting (up to
-    // the end, not only to the newline: five words' lines 35.5-35.7 to
-    // 34.9-35.4 ms).
-    constexpr std::int64_t LINE = 64;
+    // The block after the next one: its ring line, and the bytes before its
+    // last newline that the scan's look for that newline and its stops'
+    // lines read. Written on another processor, they would each keep the
+    // scan waiting.
+    constexpr std::int64_t LINE = 64;  // bytes per cache line
     __builtin_prefetch(&ring_[(taken_ + 2) % BLOCKS_AHEAD]);
     if (const block* after = ready(taken_ + 1)) {
-        const std::int64_t last = std::min(after->start + block_size_, bytes_.size()) - 1;
-        const std::int64_t from = std::max<std::int64_t>(0, after->start + after->lines.end - 3 * LINE);
-        for (std::int64_t at = from; at < last + LINE; at += LINE)
-            __builtin_prefetch(bytes_.data() + std::min(at, last));
+        const std::int64_t newline = after->start + after->lines.end;
+        for (std::int64_t at = std::max<std::int64_t>(0, newline - 3 * LINE); at <= newline; at += LINE)
+            __builtin_prefetch(bytes_.data() + at);
     }
 }
 
