@@ -36,14 +36,18 @@ bool indexed(const bm_pattern& pattern) { return pattern.length > 0 && !pattern.
 // 15.0 ms against 27.8 ms pattern by pattern), else pattern by pattern.
 class chunk_indexer {
 public:
-    explicit chunk_indexer(const pattern_set& set) : set_(set), model_(set.patterns()) {
+    explicit chunk_indexer(const pattern_set& set) : set_(set) {
         const together_plan* plan = set.together();
-        if (plan && plan->literal_set()) use_finder_ = finder_.use(*plan->literal_set());
-        else if (plan) nibbles_.use(plan->nibbles());
-        use_nibbles_ = plan && !plan->literal_set();
-        // A failed search only tells that no occurrence is left.
-        for (bm_pattern& p : model_) p.stops = stop_rule::any;
-        next_.resize(model_.size());
+        if (plan && plan->literal_set()) {
+            use_finder_ = finder_.use(*plan->literal_set());
+        } else if (plan) {
+            nibbles_.use(plan->nibbles());
+            use_nibbles_ = true;
+            model_ = set.patterns();
+            // A failed search only tells that no occurrence is left.
+            for (bm_pattern& p : model_) p.stops = stop_rule::any;
+            next_.resize(model_.size());
+        }
         for (const bm_pattern& p : set.patterns())
             if (indexed(p)) longest_ = std::max<std::int64_t>(longest_, p.length);
     }
@@ -128,8 +132,8 @@ private:
     bool use_finder_ = false;
     multi_search nibbles_;
     bool use_nibbles_ = false;
-    // The patterns as the nibble filter's searches move them, and each
-    // one's next start found (NOT_SEARCHED, or -1: none left).
+    // With the nibble filter: the patterns as its searches move them, and
+    // each one's next start found (NOT_SEARCHED, or -1: none left).
     std::vector<bm_pattern> model_;
     std::vector<std::int64_t> next_;
     std::int64_t longest_ = 1;
