@@ -91,9 +91,14 @@ void stop_forecast::run() {
         int looks = 0;  // looks in a row that found nothing to do
         // Each speculator's last question and where it was asked from; the
         // one whose blocks the forecast follows, and the next to take.
+        // walked and reached: how far the forecast followed the chain of
+        // its answer so far (blocks looked at, and the start after them).
         struct asking {
             std::uint64_t number = 0;
             std::int64_t from = -1;
+            std::uint64_t walked_for = 0;
+            std::size_t walked = 0;
+            std::int64_t reached = -1;
         };
         std::vector<asking> asked(speculators_.size());
         int following = -1;
@@ -127,23 +132,41 @@ void stop_forecast::run() {
                 continue;
             }
             looks = 0;
-            // The forecast's chain came to a speculator's start: its blocks
-            // from there are the forecast's, as far as it made them. Where
-            // the forecast caught up with it, or its chain went past a
-            // start without coming to it (a wrong guess, or one before a
+            // The forecast's chain came to a start of a speculator's chain:
+            // its blocks from there are the forecast's, as far as it made
+            // them (a guess a line or two off mostly comes to the
+            // forecast's chain within a few blocks). Where the forecast
+            // caught up with it, or went past its first start without
+            // coming to its chain (a wrong guess, or one before a
             // restart), that speculator guesses again from here; a guess
-            // ahead of a restart may still lie on the new chain.
+            // ahead of a restart may still lie on the new chain. What a
+            // speculator writes is read only where the forecast is at its
+            // chain: each look at another processor's cache line waits
+            // about a quarter of a microsecond here.
             if (following >= 0 && taking >= speculators_[following]->made.load(std::memory_order_acquire)) {
                 ask(static_cast<std::size_t>(following), start);
                 following = -1;
             }
             for (std::size_t k = 0; following < 0 && k < speculators_.size(); ++k) {
                 if (!answered(k)) continue;
-                const std::int64_t head = speculators_[k]->head.load(std::memory_order_relaxed);
-                if (head == start && speculators_[k]->made.load(std::memory_order_acquire) > 0) {
+                const speculation& spec = *speculators_[k];
+                const std::int64_t head = spec.head.load(std::memory_order_relaxed);
+                if (head > start) continue;
+                asking& a = asked[k];
+                if (a.walked_for != a.number) {
+                    a.walked_for = a.number;
+                    a.walked = 0;
+                    a.reached = head;
+                }
+                const std::size_t made = spec.made.load(std::memory_order_acquire);
+                for (; a.walked < made && a.reached >= 0 && a.reached < start; ++a.walked) {
+                    const std::uint16_t next_start = spec.blocks[a.walked].next_start;
+                    a.reached = next_start > 0 ? a.reached + next_start : -1;
+                }
+                if (a.reached == start && a.walked < made) {
                     following = static_cast<int>(k);
-                    taking = 0;
-                } else if (head < start) {
+                    taking = a.walked;
+                } else if (head < start && a.reached != start) {
                     ask(k, start);
                 }
             }

@@ -69,7 +69,7 @@ public:
     // of C headers on 15 processors: 44.1 ms with two, 41.3 ms with six,
     // 41.4 ms with eight, 48.0 ms with ten).
     static constexpr int GUESSED_HOPS = 8;
-    static constexpr std::size_t SPECULATED_BLOCKS = 16;
+    static constexpr std::size_t SPECULATED_BLOCKS = 64;
     static constexpr int MOST_SPECULATORS = 6;
 
     // Starts the forecast's thread from the start of bytes (which must
@@ -141,7 +141,9 @@ private:
         std::atomic<bool> sleeping{false};
         alignas(64) std::atomic<std::uint64_t> answered{0};
         std::atomic<std::int64_t> head{-1};
-        std::atomic<std::size_t> made{0};
+        // Raised as each block is made: on a cache line of its own, so that
+        // a look at the answer does not wait for the block made last.
+        alignas(64) std::atomic<std::size_t> made{0};
         std::array<block_lines, SPECULATED_BLOCKS> blocks;
         std::thread thread;
     };
