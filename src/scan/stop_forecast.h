@@ -21,9 +21,10 @@
 // be the start of the line that holds the byte a median pattern's length
 // before its last newline: right for about 97 blocks in 100 of C headers,
 // with five words or twenty), and forecasts the blocks from there. Where
-// the forecast's own chain comes to that start, what was forecast from it
-// is the forecast's from there (it depends on the start alone): the
-// forecast takes those blocks and goes on after them.
+// the forecast's own chain comes to a start of the speculator's chain,
+// what was forecast from it is the forecast's from there (each block's
+// forecast depends on its start alone): the forecast takes those blocks
+// and goes on after them.
 //
 // Thread safety: raise_to_stop_line, moved_to and lines_taken are called
 // by one thread, the scan's; the forecast's thread writes only blocks that
