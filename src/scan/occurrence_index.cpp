@@ -154,22 +154,13 @@ occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& by
       wake_step_(static_cast<std::size_t>(std::max<std::int64_t>(1, sizes.ahead / sizes.chunk_size / 2))),
       chunk_of_(sizes.chunk_size), piece_of_(sizes.newline_piece),
       seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
-    try {
-        for (int i = 0; i < threads; ++i) {
-            {
-                std::lock_guard lock(mutex_);
-                ++running_;
-            }
-            try {
-                threads_.emplace_back([this] { index_chunks(); });
-            } catch (...) {
-                std::lock_guard lock(mutex_);
-                --running_;
-                throw;
-            }
-        }
-    } catch (const std::system_error&) {
-    }
+    if (threads < 1) return;
+    // The first thread starts the others: each start takes tens of
+    // microseconds, which the search would otherwise wait for.
+    start_thread(first_, [this, threads] {
+        start_others(threads - 1);
+        index_chunks();
+    });
 }
 
 occurrence_index::~occurrence_index() {
@@ -178,8 +169,44 @@ occurrence_index::~occurrence_index() {
         stopping_ = true;
     }
     asked_.notify_all();
-    for (auto& thread : threads_) thread.join();
+    // The first thread has started the others once it is done.
+    if (first_.joinable()) first_.join();
+    for (auto& thread : others_) thread.join();
     free_entries({0, chunks_});
+}
+
+bool occurrence_index::start_thread(std::thread& thread, std::function<void()> body) {
+    {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    try {
+        thread = std::thread(std::move(body));
+        return true;
+    } catch (const std::system_error&) {
+        std::lock_guard lock(mutex_);
+        --running_;
+        return false;
+    }
+}
+
+void occurrence_index::start_others(int count) {
+    try {
+        others_.reserve(static_cast<std::size_t>(count));
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) return;
+        }
+        std::thread& thread = others_.emplace_back();
+        if (!start_thread(thread, [this] { index_chunks(); })) {
+            others_.pop_back();
+            return;
+        }
+    }
 }
 
 bool occurrence_index::may_take_next() const {

@@ -76,7 +76,7 @@ public:
 
     // Whether the index's threads give back the pages behind the search
     // (else nothing does: there are none).
-    bool gives_back_pages() const { return !threads_.empty(); }
+    bool gives_back_pages() const { return first_.joinable(); }
 
     // A chunk not indexed yet is not known (the search looks through its
     // bytes meanwhile), unless the plan waits for it.
@@ -104,6 +104,11 @@ private:
     std::pair<std::size_t, std::size_t> take_dropped();
     void free_entries(std::pair<std::size_t, std::size_t> range);
     void index_chunks();
+    // Starts thread on body, counted as running; false where it cannot start.
+    bool start_thread(std::thread& thread, std::function<void()> body);
+    // On the first thread: starts up to count more, fewer when no more can
+    // start or the index stops meanwhile.
+    void start_others(int count);
 
     const pattern_set& patterns_;
     mapped_bytes& bytes_;
@@ -177,7 +182,10 @@ private:
     };
     std::vector<slot_cursor> cursors_;
 
-    std::vector<std::thread> threads_;
+    // The first thread, which starts the others; others_ is its own until
+    // it is joined.
+    std::thread first_;
+    std::vector<std::thread> others_;
 };
 
 }  // namespace zorafind

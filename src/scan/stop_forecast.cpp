@@ -49,18 +49,14 @@ stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, s
         std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
         guess_back_ = lengths[lengths.size() / 2];
     }
+    // The speculators' threads are started by the forecast's own (each
+    // start takes tens of microseconds, which the scan would otherwise
+    // wait for).
     try {
-        // Each is kept before its thread starts: a thread left unjoined in
-        // a speculation that failed to be kept would end the program.
-        for (int k = 0; k < std::min(speculators, MOST_SPECULATORS); ++k) {
-            speculation& spec = *speculators_.emplace_back(std::make_unique<speculation>());
-            spec.thread = std::thread([this, &spec] { speculate(spec); });
-        }
-    } catch (const std::system_error&) {
+        for (int k = 0; k < std::min(speculators, MOST_SPECULATORS); ++k)
+            speculators_.push_back(std::make_unique<speculation>());
     } catch (const std::bad_alloc&) {
     }
-    // One kept whose thread did not start answers nothing.
-    if (!speculators_.empty() && !speculators_.back()->thread.joinable()) speculators_.pop_back();
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
@@ -71,17 +67,34 @@ stop_forecast::~stop_forecast() {
     stopping_.store(true);
     wakes_.fetch_add(1, std::memory_order_release);
     wakes_.notify_one();
+    // The forecast's thread has started the speculators' once it is done.
     if (thread_.joinable()) thread_.join();
     for (const auto& spec : speculators_) {
+        if (!spec->thread.joinable()) continue;
         spec->wakes.fetch_add(1, std::memory_order_release);
         spec->wakes.notify_one();
         spec->thread.join();
     }
 }
 
+void stop_forecast::start_speculators() {
+    std::size_t started = 0;
+    for (; started < speculators_.size() && !stopping_.load(); ++started) {
+        speculation& spec = *speculators_[started];
+        try {
+            spec.thread = std::thread([this, &spec] { speculate(spec); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    // One whose thread did not start would answer nothing.
+    speculators_.resize(started);
+}
+
 void stop_forecast::run() {
     platform::block_handled_signals();
     thread_started_();
+    start_speculators();
     try {
         // Every pattern's cursor, as the forecast moves it.
         std::vector<bm_pattern> model = patterns_.patterns();

@@ -31,6 +31,8 @@
 // thread has not been handed yet, and reads the mapped bytes; a
 // speculator writes the blocks of the question it was asked last, and the
 // forecast reads only blocks the speculator told made for its last one.
+// The list of speculators is the forecast's thread's own (it starts their
+// threads) until that thread is joined.
 
 #include <array>
 #include <atomic>
@@ -150,6 +152,9 @@ private:
     };
 
     void run();
+    // On the forecast's thread: starts a thread for each speculator, and
+    // keeps those that started.
+    void start_speculators();
     void speculate(speculation& spec);
     std::int64_t guessed_next_start(std::int64_t start, std::int64_t end) const;
     std::int64_t block_end(std::int64_t start) const;
