@@ -65,13 +65,30 @@ public:
         // The same limit for every slot, as the finder needs it.
         const std::int64_t end = std::min(size, to + longest_ - 1) - 1;
         if (use_finder_) finder_.restart();
+        if (!(use_nibbles_ ? note_together(*found, data, from, to, end, limit)
+                           : note_one_by_one(*found, data, from, to, end, limit)))
+            return nullptr;
+        // After the scans, which read the chunk from its start on and so
+        // bring its pages in as they go: looked for first, the last
+        // newline of each piece waited for memory once per piece, a fifth
+        // of the index's time.
         for (std::int64_t piece = from; piece < to; piece += piece_size) {
             const auto length = static_cast<std::size_t>(std::min(to - piece, piece_size));
             const void* newline = memrchr(data + piece, '\n', length);
             found->newlines.push_back(
                 newline ? static_cast<std::int32_t>(static_cast<const unsigned char*>(newline) - (data + from)) : -1);
         }
-        if (use_nibbles_) return note_together(std::move(found), data, from, to, end, limit);
+        return found;
+    }
+
+private:
+    static constexpr std::int64_t NOT_SEARCHED = -2;
+
+    // The starts from from up to to with the literal set's automaton, or
+    // pattern by pattern; false past limit occurrences.
+    bool note_one_by_one(occurrence_index::chunk& found, const unsigned char* data, std::int64_t from,
+                         std::int64_t to, std::int64_t end, std::int64_t limit) {
+        const std::vector<bm_pattern>& patterns = set_.patterns();
         std::int64_t total = 0;
         for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             const bm_pattern& p = patterns[slot];
@@ -81,25 +98,21 @@ public:
                 at = use_finder_ ? finder_.next_occurrence(patterns, slot, data, at, last_start)
                                  : first_occurrence(p, data, at, end);
                 if (at < 0 || at >= to) break;
-                if (++total > limit) return nullptr;
-                found->starts[slot].push_back(static_cast<std::uint32_t>(at - from));
+                if (++total > limit) return false;
+                found.starts[slot].push_back(static_cast<std::uint32_t>(at - from));
             }
         }
-        return found;
+        return true;
     }
-
-private:
-    static constexpr std::int64_t NOT_SEARCHED = -2;
 
     // The starts from from up to to with the nibble filter, whose one scan
     // serves every search made since its restart: the slots take turns in
     // the order of their next occurrences, so that the scan only goes
     // forwards. A slot goes on from the start after the one it found at
     // once (its overlapping ones included): the scan may look on for it
-    // while the others take their turns.
-    std::unique_ptr<occurrence_index::chunk> note_together(std::unique_ptr<occurrence_index::chunk> found,
-                                                           const unsigned char* data, std::int64_t from,
-                                                           std::int64_t to, std::int64_t end, std::int64_t limit) {
+    // while the others take their turns. False past limit occurrences.
+    bool note_together(occurrence_index::chunk& found, const unsigned char* data, std::int64_t from,
+                       std::int64_t to, std::int64_t end, std::int64_t limit) {
         nibbles_.restart();
         for (std::size_t slot = 0; slot < model_.size(); ++slot) {
             bm_pattern& p = model_[slot];
@@ -120,9 +133,9 @@ private:
                 }
                 if (next_[slot] >= 0 && (first == SIZE_MAX || next_[slot] < next_[first])) first = slot;
             }
-            if (first == SIZE_MAX || next_[first] >= to) return found;
-            if (++total > limit) return nullptr;
-            found->starts[first].push_back(static_cast<std::uint32_t>(next_[first] - from));
+            if (first == SIZE_MAX || next_[first] >= to) return true;
+            if (++total > limit) return false;
+            found.starts[first].push_back(static_cast<std::uint32_t>(next_[first] - from));
             next_[first] = NOT_SEARCHED;
         }
     }
