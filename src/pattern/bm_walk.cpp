@@ -152,7 +152,7 @@ std::int64_t failed_search_stop(const bm_pattern& pattern, const unsigned char* 
 namespace {
 
 // Pending stops kept per pattern at most; one more settles them first.
-constexpr std::size_t MOST_PENDING = 64;
+constexpr std::size_t MOST_PENDING = 256;
 
 // The last position the pending search can resume at, on its own buffer.
 std::int64_t latest_resume(const pending_stop& p, std::int64_t m) {
@@ -166,22 +166,21 @@ std::int64_t moved(const unsigned char* from_buffer, std::int64_t at, const unsi
     return std::max<std::int64_t>(0, from_buffer + at - to);
 }
 
-std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k);
-
-// Where the first search of pending[k] resumes, exactly, on its own buffer.
-std::int64_t first_resume(const bm_pattern& pattern, std::size_t k) {
-    const pending_stop& p = pattern.pending[k];
+// Where the first search of p resumes, exactly, on its own buffer, when
+// length window ends in a row that share their stop, all at or past the
+// latest first window end, settle it without its exact start; else -1.
+std::int64_t resume_settled_alone(const bm_pattern& pattern, const pending_stop& p) {
     const std::int64_t m = pattern.length;
-    std::int64_t from = p.from;
-    if (k > 0) {
-        // Length window ends in a row that share their stop, all at or past
-        // the latest first window end, settle it without the exact start.
-        const backward_stops back = stops_back_to(pattern, p.buffer, lowest_to_look_at(p.from + m - 1, p.end, m), p.end);
-        if (back.agreed_at >= p.from_ceiling + m - 1 && (!p.end_cuts_line || p.end - m + 2 >= p.from_ceiling))
-            return failed_search_resume(back.stop, p.from, p.end, m, p.end_cuts_line);
-        from = moved(pattern.pending[k - 1].buffer, exact_resume(pattern, k - 1), p.buffer);
-    }
-    return failed_search_resume(failed_search_stop(pattern, p.buffer, from, p.end), from, p.end, m,
+    const backward_stops back = stops_back_to(pattern, p.buffer, lowest_to_look_at(p.from + m - 1, p.end, m), p.end);
+    if (back.agreed_at >= p.from_ceiling + m - 1 && (!p.end_cuts_line || p.end - m + 2 >= p.from_ceiling))
+        return failed_search_resume(back.stop, p.from, p.end, m, p.end_cuts_line);
+    return -1;
+}
+
+// Where the first search of p resumes, exactly, on its own buffer, from
+// its exact start from.
+std::int64_t resume_from(const bm_pattern& pattern, const pending_stop& p, std::int64_t from) {
+    return failed_search_resume(failed_search_stop(pattern, p.buffer, from, p.end), from, p.end, pattern.length,
                                 p.end_cuts_line);
 }
 
@@ -199,10 +198,25 @@ std::int64_t repeated_resume(const bm_pattern& pattern, const pending_stop& p, s
     return at;
 }
 
-// Where the search of pending[k] resumes, exactly, on its own buffer, after
-// its repeats.
-std::int64_t exact_resume(const bm_pattern& pattern, std::size_t k) {
-    return repeated_resume(pattern, pattern.pending[k], first_resume(pattern, k));
+// Where the search of pending[newest] resumes, exactly, on its own buffer,
+// after its repeats. Each pending search starts where the one before it
+// resumes, which is needed only where its own last window ends leave its
+// stop open: from the newest back to the first that settles alone (or the
+// oldest, whose start is exact), then forwards, in a loop rather than one
+// call per search, however many are pending.
+std::int64_t exact_resume(const bm_pattern& pattern, std::size_t newest) {
+    const std::vector<pending_stop>& pending = pattern.pending;
+    std::size_t k = newest;
+    std::int64_t at = -1;
+    for (; k > 0 && (at = resume_settled_alone(pattern, pending[k])) < 0; --k) {
+    }
+    if (k == 0) at = resume_from(pattern, pending[0], pending[0].from);
+    at = repeated_resume(pattern, pending[k], at);
+    for (std::size_t j = k + 1; j <= newest; ++j) {
+        const pending_stop& p = pending[j];
+        at = repeated_resume(pattern, p, resume_from(pattern, p, moved(pending[j - 1].buffer, at, p.buffer)));
+    }
+    return at;
 }
 
 // Whether a search of buffer up to end makes the newest pending one again.

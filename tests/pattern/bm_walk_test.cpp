@@ -134,6 +134,54 @@ TEST(raise_to_stop_line, leaves_the_pattern_on_the_line_of_the_exact_stop) {
 }
 
 
+// Failed searches of one pattern block after block, as a scan's carry-over
+// moves them on, far more of them in a row than a pattern keeps pending:
+// settled at points along the way, the lazy pattern resumes where the
+// whole walk of each search (made once, or again) leaves it. In a periodic
+// text no search's stop is settled by its own last window ends, so each
+// settle goes back through every search still pending.
+TEST(settle_stop, after_many_failed_searches_in_a_row_is_the_exact_stop) {
+    const std::vector<stop_case> cases = {
+        {"period two", repeated("ab", 200000), "abb", false},
+        {"code", code_lines(200000), "posix_fadvise", false},
+        {"random letters, folded", random_text(200000, "abcdABCD\n", 9), "ABCDDCBAX", true},
+    };
+    constexpr std::int64_t WINDOW = 300;
+    for (const auto& c : cases) {
+        const bm_pattern compiled = compile_pattern(c.needle, c.fold);
+        const std::int64_t m = compiled.length;
+        const auto* text = reinterpret_cast<const unsigned char*>(c.text.data());
+        std::mt19937 rng(11);
+        bm_pattern lazy = compiled;
+        lazy.stops = stop_rule::lazy;
+        std::int64_t exact = 0;
+        std::int64_t base = 0;
+        for (int block = 1; base + WINDOW <= static_cast<std::int64_t>(c.text.size()); ++block) {
+            const unsigned char* buf = text + base;
+            const std::int64_t end = WINDOW - 1 - static_cast<std::int64_t>(rng() % 8);
+            const int searches = block % 5 == 0 ? 2 : 1;
+            for (int k = 0; k < searches; ++k) {
+                leave_failed_search(lazy, buf, end, false);
+                if (exact + m - 1 <= end) {
+                    const bm_walk_result walk = bm_walk(compiled, buf, exact, end);
+                    ASSERT_EQ(walk.found, -1) << c.name;
+                    exact = walk.stop;
+                }
+            }
+            const std::int64_t step = WINDOW / 2 + static_cast<std::int64_t>(rng() % (WINDOW / 2 - 2 * m));
+            lazy.resume_pos = std::max<std::int64_t>(0, lazy.resume_pos - step);
+            exact = std::max<std::int64_t>(0, exact - step);
+            base += step;
+            if (block % 450 == 0) {
+                settle_stop(lazy, text + base);
+                ASSERT_EQ(lazy.resume_pos, exact) << c.name << ": block " << block;
+            }
+        }
+        settle_stop(lazy, text + base);
+        EXPECT_EQ(lazy.resume_pos, exact) << c.name;
+    }
+}
+
 // A failed search up to a newline, forecast before it was made, from the
 // buffer's start: where take_stop_line takes the forecast for the search
 // as made (from each start on a grid, once or made again), the pattern is
