@@ -359,6 +359,8 @@ std::int64_t occurrence_index::next_occurrence(std::size_t slot, std::int64_t fr
         cursor = slot_cursor{};
         cursor.from = from;
     }
+    // Where the chunks looked at end: no start lies before it past from.
+    std::int64_t looked_to = last_start + 1;
     for (auto k = static_cast<std::size_t>(chunk_of_.of(from));
          k < chunks_ && static_cast<std::int64_t>(k) * sizes_.chunk_size <= last_start; ++k) {
         const chunk* found = chunk_at(k);
@@ -389,8 +391,12 @@ std::int64_t occurrence_index::next_occurrence(std::size_t slot, std::int64_t fr
             if (i + 1 < starts.size()) fetch_line_at(found->start + starts[i + 1]);
             return cursor.clear_to;
         }
+        looked_to = std::max(looked_to, std::min(bytes_.size(), found->start + sizes_.chunk_size));
     }
-    cursor.clear_to = last_start + 1;
+    // Known clear to the end of the last chunk looked at: the next blocks
+    // in it are answered without a look at its starts (mostly a rare
+    // pattern's, which a chunk holds none of).
+    cursor.clear_to = looked_to;
     cursor.found = false;
     return -1;
 }
