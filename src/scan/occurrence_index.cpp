@@ -164,7 +164,7 @@ occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& by
       chunks_(static_cast<std::size_t>(
           std::max<std::int64_t>(1, (bytes.size() + sizes.chunk_size - 1) / sizes.chunk_size))),
       entries_(chunks_), done_flags_(chunks_),
-      wake_step_(static_cast<std::size_t>(std::max<std::int64_t>(1, sizes.ahead / sizes.chunk_size / 2))),
+      wake_step_(static_cast<std::size_t>(std::max<std::int64_t>(1, sizes.ahead / sizes.chunk_size / 4))),
       chunk_of_(sizes.chunk_size), piece_of_(sizes.newline_piece),
       seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
     if (threads < 1) return;

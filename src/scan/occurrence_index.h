@@ -41,9 +41,14 @@ public:
         // often, and one pattern's lines in a file of a few long lines took
         // 0.35 s against 0.19 s. With 8 MiB ahead, a search going at 17 MB
         // a millisecond (five words' lines of big.txt) still met about one
-        // block in ten that the threads had not got to.
+        // block in ten that the threads had not got to. With 32 MiB ahead,
+        // and the threads woken each time the room grew by half, the search
+        // met a chunk not done yet 200 to 1 300 times a run, each one a
+        // block searched through, as it caught up with the chunks taken last:
+        // woken at a quarter of 64 MiB, five words' lines took 32.7 against
+        // 33.8 ms.
         std::int64_t chunk_size = 1024 * 1024;
-        std::int64_t ahead = 32 * 1024 * 1024;
+        std::int64_t ahead = 64 * 1024 * 1024;
         // The last newline of each piece of this many bytes of a chunk is
         // kept, so that a long line is not looked through again for its end.
         std::int64_t newline_piece = 4096;
@@ -142,8 +147,8 @@ private:
     std::atomic<std::size_t> dropped_to_{0};
 
     // The asking thread's own. The chunk last asked about when it last
-    // woke a thread: it wakes one only each time the room ahead grew by
-    // half, and each thread woken that finds more to take wakes the next,
+    // woke a thread: it wakes one only each time the room ahead grew by a
+    // quarter, and each thread woken that finds more to take wakes the next,
     // as a wake-up per chunk took a tenth of the asking thread's time.
     std::size_t woken_at_ = 0;
     const std::size_t wake_step_;
