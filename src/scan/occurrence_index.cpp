@@ -171,6 +171,9 @@ occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& by
     // The first thread starts the others: each start takes tens of
     // microseconds, which the search would otherwise wait for.
     start_thread(first_, [this, threads] {
+        // Before the others start, so that they start with the signals
+        // blocked too.
+        platform::block_handled_signals();
         start_others(threads - 1);
         index_chunks();
     });

@@ -49,9 +49,6 @@ stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, s
         std::nth_element(lengths.begin(), lengths.begin() + lengths.size() / 2, lengths.end());
         guess_back_ = lengths[lengths.size() / 2];
     }
-    // The speculators' threads are started by the forecast's own (each
-    // start takes tens of microseconds, which the scan would otherwise
-    // wait for).
     try {
         for (int k = 0; k < std::min(speculators, MOST_SPECULATORS); ++k)
             speculators_.push_back(std::make_unique<speculation>());
@@ -60,6 +57,22 @@ stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, s
     try {
         thread_ = std::thread([this] { run(); });
     } catch (const std::system_error&) {
+        return;
+    }
+    // The first speculator's thread starts the others': a thread takes
+    // tens of microseconds to start, up to a millisecond while the index's
+    // threads bring pages in, which neither the scan nor the forecast
+    // waits for so.
+    if (speculators_.empty()) return;
+    try {
+        speculators_[0]->thread = std::thread([this] {
+            // Before the others start, so that they start with the
+            // signals blocked too.
+            platform::block_handled_signals();
+            start_other_speculators();
+            speculate(*speculators_[0]);
+        });
+    } catch (const std::system_error&) {
     }
 }
 
@@ -67,8 +80,9 @@ stop_forecast::~stop_forecast() {
     stopping_.store(true);
     wakes_.fetch_add(1, std::memory_order_release);
     wakes_.notify_one();
-    // The forecast's thread has started the speculators' once it is done.
     if (thread_.joinable()) thread_.join();
+    // The first speculator's thread has started the others' once it is
+    // done.
     for (const auto& spec : speculators_) {
         if (!spec->thread.joinable()) continue;
         spec->wakes.fetch_add(1, std::memory_order_release);
@@ -77,24 +91,22 @@ stop_forecast::~stop_forecast() {
     }
 }
 
-void stop_forecast::start_speculators() {
-    std::size_t started = 0;
-    for (; started < speculators_.size() && !stopping_.load(); ++started) {
-        speculation& spec = *speculators_[started];
+void stop_forecast::start_other_speculators() {
+    for (std::size_t k = 1; k < speculators_.size() && !stopping_.load(); ++k) {
+        speculation& spec = *speculators_[k];
         try {
             spec.thread = std::thread([this, &spec] { speculate(spec); });
         } catch (const std::system_error&) {
-            break;
+            // Those left answer nothing: the forecast, having asked
+            // them once, goes on without them.
+            return;
         }
     }
-    // One whose thread did not start would answer nothing.
-    speculators_.resize(started);
 }
 
 void stop_forecast::run() {
     platform::block_handled_signals();
     thread_started_();
-    start_speculators();
     try {
         // Every pattern's cursor, as the forecast moves it.
         std::vector<bm_pattern> model = patterns_.patterns();
@@ -364,15 +376,21 @@ bool stop_forecast::raise_to_stop_line(bm_pattern& pattern, std::size_t slot, co
 void stop_forecast::moved_to(std::int64_t start) {
     const block* b = current_;
     const bool foreseen = b && b->lines.next_start > 0 && b->start + b->lines.next_start == start;
+    // Asked about this block, and not foreseen it.
+    const bool missed = !b && current_base_ >= 0;
     if (b) {
         ++taken_;
         hand_back();
     }
     current_ = nullptr;
     current_base_ = -1;
-    // A forecast behind the scan on the same blocks catches up by itself;
-    // one that went elsewhere, or stopped, starts again here.
-    if (!foreseen && (b || diverged_ || lost_in_.load(std::memory_order_acquire) == scan_epoch_))
+    missed_in_a_row_ = missed ? missed_in_a_row_ + 1 : 0;
+    // A forecast that went elsewhere, or stopped, starts again here; so
+    // does one behind the scan for some blocks in a row: while it was
+    // behind, the scan's matches may have moved its chain away from the
+    // forecast's, which then comes to no block of the scan's again.
+    if ((!foreseen && (b || diverged_ || lost_in_.load(std::memory_order_acquire) == scan_epoch_)) ||
+        missed_in_a_row_ >= MISSED_BEFORE_RESTART)
         restart_at(start);
     else if (foreseen)
         fetch_ahead();
@@ -401,6 +419,7 @@ void stop_forecast::hand_back() {
 }
 
 void stop_forecast::restart_at(std::int64_t start) {
+    missed_in_a_row_ = 0;
     restart_from_.store(start, std::memory_order_release);
     scan_epoch_ = epoch_.fetch_add(1) + 1;
     wake();

@@ -31,8 +31,8 @@
 // thread has not been handed yet, and reads the mapped bytes; a
 // speculator writes the blocks of the question it was asked last, and the
 // forecast reads only blocks the speculator told made for its last one.
-// The list of speculators is the forecast's thread's own (it starts their
-// threads) until that thread is joined.
+// The first speculator's thread starts the others' threads: their
+// std::thread objects are its own until it is joined.
 
 #include <array>
 #include <atomic>
@@ -74,6 +74,9 @@ public:
     static constexpr int GUESSED_HOPS = 8;
     static constexpr std::size_t SPECULATED_BLOCKS = 64;
     static constexpr int MOST_SPECULATORS = 6;
+    // Blocks in a row the scan asks about and finds not foreseen, before
+    // the forecast starts again from the scan's.
+    static constexpr int MISSED_BEFORE_RESTART = 4;
 
     // Starts the forecast's thread from the start of bytes (which must
     // outlive the forecast), for blocks of block_size bytes, with up to
@@ -152,9 +155,9 @@ private:
     };
 
     void run();
-    // On the forecast's thread: starts a thread for each speculator, and
-    // keeps those that started.
-    void start_speculators();
+    // On the first speculator's thread: starts the others' threads, as
+    // far as they start.
+    void start_other_speculators();
     void speculate(speculation& spec);
     std::int64_t guessed_next_start(std::int64_t start, std::int64_t end) const;
     std::int64_t block_end(std::int64_t start) const;
@@ -204,6 +207,7 @@ private:
     const block* current_ = nullptr;   // the block at the scan's base, if foreseen
     std::int64_t current_base_ = -1;   // the base current_ was looked up for
     bool diverged_ = false;            // the forecast went past the scan's block
+    int missed_in_a_row_ = 0;          // blocks asked about and not foreseen, in a row
     std::int64_t taken_lines_ = 0;
 
     std::vector<std::unique_ptr<speculation>> speculators_;
