@@ -226,8 +226,16 @@ void occurrence_index::start_others(int count) {
 }
 
 bool occurrence_index::may_take_next() const {
-    return static_cast<std::int64_t>(next_) * sizes_.chunk_size <
-           static_cast<std::int64_t>(asked_chunk_.load(std::memory_order_acquire)) * sizes_.chunk_size + sizes_.ahead;
+    return next_ < chunks_ &&
+           static_cast<std::int64_t>(next_) * sizes_.chunk_size <
+               static_cast<std::int64_t>(asked_chunk_.load(std::memory_order_acquire)) * sizes_.chunk_size +
+                   sizes_.ahead;
+}
+
+bool occurrence_index::give_back_due() const {
+    const std::int64_t passed =
+        static_cast<std::int64_t>(dropped_to_.load(std::memory_order_acquire)) * sizes_.chunk_size - sizes_.give_back;
+    return passed - given_back_to_ >= sizes_.give_back;
 }
 
 void occurrence_index::move_ahead_to(std::size_t k) {
@@ -258,7 +266,7 @@ std::pair<std::int64_t, std::int64_t> occurrence_index::take_give_back() {
     const std::int64_t passed =
         static_cast<std::int64_t>(dropped_to_.load(std::memory_order_acquire)) * sizes_.chunk_size - sizes_.give_back;
     const std::int64_t from = given_back_to_;
-    if (passed - from < sizes_.give_back) return {from, from};
+    if (!give_back_due()) return {from, from};
     given_back_to_ = from + (passed - from) / sizes_.give_back * sizes_.give_back;
     return {from, given_back_to_};
 }
@@ -277,22 +285,30 @@ void occurrence_index::index_chunks() {
         chunk_indexer indexer(patterns_);
         for (;;) {
             std::size_t k = 0;
+            bool taken = false;
             std::pair<std::int64_t, std::int64_t> give_back;
             std::pair<std::size_t, std::size_t> dropped;
             {
                 std::unique_lock lock(mutex_);
                 ++idle_;
-                asked_.wait(lock, [&] { return stopping_ || next_ >= chunks_ || may_take_next(); });
+                // With every chunk taken, the thread stays to give back the
+                // pages behind the search as it is woken, and the rest at
+                // the end (give_back_rest).
+                asked_.wait(lock, [&] { return stopping_ || may_take_next() || give_back_due(); });
                 --idle_;
-                if (stopping_ || next_ >= chunks_) break;
-                k = next_++;
-                if (idle_ > 0 && next_ < chunks_ && may_take_next()) asked_.notify_one();
+                if (stopping_) break;
+                if (may_take_next()) {
+                    k = next_++;
+                    taken = true;
+                    if (idle_ > 0 && may_take_next()) asked_.notify_one();
+                }
                 give_back = take_give_back();
                 dropped = take_dropped();
             }
             if (give_back.second > give_back.first)
                 bytes_.release(give_back.first, give_back.second - give_back.first);
             free_entries(dropped);
+            if (!taken) continue;
             std::unique_ptr<chunk> found;
             try {
                 const std::int64_t from = static_cast<std::int64_t>(k) * sizes_.chunk_size;
@@ -312,9 +328,23 @@ void occurrence_index::index_chunks() {
                 done_.notify_one();
             }
         }
+        give_back_rest();
     } catch (const std::bad_alloc&) {
     }
     stopped();
+}
+
+void occurrence_index::give_back_rest() {
+    for (;;) {
+        std::pair<std::int64_t, std::int64_t> range;
+        {
+            std::lock_guard lock(mutex_);
+            if (given_back_to_ >= bytes_.size()) return;
+            range = {given_back_to_, std::min(bytes_.size(), given_back_to_ + sizes_.give_back)};
+            given_back_to_ = range.second;
+        }
+        bytes_.release(range.first, range.second - range.first);
+    }
 }
 
 const occurrence_index::chunk* occurrence_index::chunk_at(std::size_t k) {

@@ -74,7 +74,8 @@ public:
     // patterns and bytes must outlive the index.
     occurrence_index(const pattern_set& patterns, mapped_bytes& bytes, int threads, plan sizes,
                      std::function<void()> thread_started);
-    // Stops the threads, after the chunk each is indexing.
+    // Stops the threads, after the chunk each is indexing; the search is
+    // over: the pages not given back yet are given back.
     ~occurrence_index() override;
     occurrence_index(const occurrence_index&) = delete;
     occurrence_index& operator=(const occurrence_index&) = delete;
@@ -100,8 +101,10 @@ private:
     // After the search asked about chunk k: lets the threads take the
     // chunks up to plan.ahead past it. Called by the asking thread.
     void move_ahead_to(std::size_t k);
-    // Whether a thread may take the next chunk now. Called with mutex_ held.
+    // Whether a thread may take the next chunk now, and whether the pages
+    // behind the search are to be given back. Called with mutex_ held.
     bool may_take_next() const;
+    bool give_back_due() const;
     // The bytes whose pages the calling thread is to give back (none when
     // less than a step): taken under mutex_.
     std::pair<std::int64_t, std::int64_t> take_give_back();
@@ -109,6 +112,11 @@ private:
     std::pair<std::size_t, std::size_t> take_dropped();
     void free_entries(std::pair<std::size_t, std::size_t> range);
     void index_chunks();
+    // As the index stops, when the search is over: gives back the pages not
+    // given back yet, in steps that the threads stopping take in turn (on
+    // the thread that unmapped them at the end, they took about a
+    // millisecond).
+    void give_back_rest();
     // Starts thread on body, counted as running; false where it cannot start.
     bool start_thread(std::thread& thread, std::function<void()> body);
     // On the first thread: starts up to count more, fewer when no more can
