@@ -312,15 +312,25 @@ void stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t 
     out.end = static_cast<std::uint16_t>(end);
     out.slot.fill(NO_SLOT);
     std::size_t lines = 0;
-    bool foreseen = true;
+    // Where the next block is guessed to start, where a line is not
+    // forecast, or -1.
+    std::int64_t guessed = -1;
     const auto raise = [&](bm_pattern& pattern) {
         const auto slot = static_cast<std::size_t>(&pattern - model.data());
         const bool room = lines < MOST_LINES && slot < REPEATS_ALIKE - 1;
         const stop_line_forecast line = room ? forecast_stop_line(pattern, buffer, end) : stop_line_forecast{};
         if (line.agreed_at < 0) {
             // Past what is forecast: the pattern holds nothing back here,
-            // and where the next block starts is not known.
-            foreseen = false;
+            // and the next block is guessed to start on the line of the
+            // byte its length before the last newline (its stop lies in
+            // the last two lengths). The chain goes on from the guess,
+            // which the scan's moved_to tells right or wrong: stopped
+            // here, the forecast waited for the scan to start it again
+            // about 80 times a run of five words' lines.
+            const std::int64_t before = std::max<std::int64_t>(0, end - pattern.length);
+            const std::int64_t newline = before > 0 ? last_newline(buffer, before) : -1;
+            const std::int64_t line_start = newline >= 0 ? newline + 1 : 0;
+            guessed = guessed < 0 ? line_start : std::min(guessed, line_start);
             pattern.pending.clear();
             pattern.resume_pos = block_size_;
             return true;
@@ -332,8 +342,9 @@ void stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t 
         return take_stop_line(pattern, buffer, end, line);
     };
     const std::int64_t keep = carry_start(model, buffer, block_size_, block_size_ - 1, end, raise);
+    const std::int64_t next = guessed < 0 ? keep : std::min(keep, guessed);
     // A block that keeps all it holds goes on otherwise (search_file).
-    out.next_start = static_cast<std::uint16_t>(foreseen && keep > 0 ? keep : 0);
+    out.next_start = static_cast<std::uint16_t>(next > 0 ? next : 0);
 }
 
 const stop_forecast::block* stop_forecast::ready(std::uint64_t index) const {
