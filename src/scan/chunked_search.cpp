@@ -357,17 +357,46 @@ void search_chunks(const chunk_job& job, chunk_queue& queue) {
     }
 }
 
-// Starts up to count threads that search chunks; fewer when no more can
-// start.
-std::vector<std::thread> start_searching(std::size_t count, const chunk_job& job, chunk_queue& queue) {
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t i = 0; i < count; ++i)
-            threads.emplace_back(search_chunks, std::cref(job), std::ref(queue));
-    } catch (const std::system_error&) {
+// The threads that search chunks, each started by the one before it in
+// a tree (the k-th starts the 2k+1-th and the 2k+2-th, then searches): a
+// thread takes tens of microseconds to start, so that started one after
+// the other, the last began its first chunk a millisecond late.
+class chunk_threads {
+public:
+    // Starts up to count threads; fewer when no more can start.
+    chunk_threads(std::size_t count, const chunk_job& job, chunk_queue& queue)
+        : threads_(count), job_(job), queue_(queue) {
+        if (count > 0) start(0);
     }
-    return threads;
-}
+    // Joins them, each after the one that started it.
+    ~chunk_threads() {
+        for (std::thread& thread : threads_)
+            if (thread.joinable()) thread.join();
+    }
+    chunk_threads(const chunk_threads&) = delete;
+    chunk_threads& operator=(const chunk_threads&) = delete;
+
+    bool none() const { return !threads_[0].joinable(); }
+
+private:
+    void start(std::size_t k) {
+        try {
+            threads_[k] = std::thread([this, k] {
+                // Before the others start, so that they start with the
+                // signals blocked too.
+                platform::block_handled_signals();
+                for (std::size_t child = 2 * k + 1; child <= 2 * k + 2 && child < threads_.size(); ++child)
+                    start(child);
+                search_chunks(job_, queue_);
+            });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    std::vector<std::thread> threads_;  // slot k written by its starter, before it searches
+    const chunk_job& job_;
+    chunk_queue& queue_;
+};
 
 }  // namespace
 
@@ -390,11 +419,12 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
     chunk_queue queue;
     queue.results.resize(chunks);
     const chunk_job job{patterns, bytes, chunks, mode, plan.block_size, sinks};
-    std::vector<std::thread> threads =
-        start_searching(std::min(static_cast<std::size_t>(plan.threads), chunks), job, queue);
+    std::optional<chunk_threads> threads;
+    threads.emplace(std::min(static_cast<std::size_t>(plan.threads), chunks), job, queue);
     // Searches here when no thread could start, and from the start again.
     std::optional<chunk_searcher> here;
-    if (threads.empty()) here.emplace(job);
+    const bool no_threads = threads->none();
+    if (no_threads) here.emplace(job);
     chunked_outcome chunked;
     chunked.chunks = chunks;
     scan_outcome& outcome = chunked.outcome;
@@ -439,7 +469,7 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
             queue.handed_end = result.end;
             queue.handed.notify_all();
             // With no thread to give them back, here.
-            if (threads.empty()) release = take_release(queue);
+            if (no_threads) release = take_release(queue);
         }
         if (release.second > release.first) bytes.release(release.first, release.second - release.first);
     }
@@ -449,7 +479,7 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
         queue.handed.notify_all();
     }
     sinks.searches_end();
-    for (auto& thread : threads) thread.join();
+    threads.reset();
     if (chunked.searched_again) {
         if (!here) here.emplace(job);
         const scan_outcome rest = here->search_whole(matches, sinks.rest_sink(), plan.threads, plan.chunk_size);
