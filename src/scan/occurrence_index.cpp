@@ -168,15 +168,8 @@ occurrence_index::occurrence_index(const pattern_set& patterns, mapped_bytes& by
       chunk_of_(sizes.chunk_size), piece_of_(sizes.newline_piece),
       seen_(chunks_), known_(chunks_), cursors_(patterns.patterns().size()) {
     if (threads < 1) return;
-    // The first thread starts the others: each start takes tens of
-    // microseconds, which the search would otherwise wait for.
-    start_thread(first_, [this, threads] {
-        // Before the others start, so that they start with the signals
-        // blocked too.
-        platform::block_handled_signals();
-        start_others(threads - 1);
-        index_chunks();
-    });
+    threads_.resize(static_cast<std::size_t>(threads));
+    start_thread(0);
 }
 
 occurrence_index::~occurrence_index() {
@@ -185,43 +178,31 @@ occurrence_index::~occurrence_index() {
         stopping_ = true;
     }
     asked_.notify_all();
-    // The first thread has started the others once it is done.
-    if (first_.joinable()) first_.join();
-    for (auto& thread : others_) thread.join();
+    // Each thread after the one that started it, which is done with its
+    // slot then.
+    for (std::thread& thread : threads_)
+        if (thread.joinable()) thread.join();
     free_entries({0, chunks_});
 }
 
-bool occurrence_index::start_thread(std::thread& thread, std::function<void()> body) {
+void occurrence_index::start_thread(std::size_t k) {
     {
         std::lock_guard lock(mutex_);
+        if (stopping_) return;
         ++running_;
     }
     try {
-        thread = std::thread(std::move(body));
-        return true;
+        threads_[k] = std::thread([this, k] {
+            // Before the others start, so that they start with the
+            // signals blocked too.
+            platform::block_handled_signals();
+            for (std::size_t next = 2 * k + 1; next <= 2 * k + 2 && next < threads_.size(); ++next)
+                start_thread(next);
+            index_chunks();
+        });
     } catch (const std::system_error&) {
         std::lock_guard lock(mutex_);
         --running_;
-        return false;
-    }
-}
-
-void occurrence_index::start_others(int count) {
-    try {
-        others_.reserve(static_cast<std::size_t>(count));
-    } catch (const std::bad_alloc&) {
-        return;
-    }
-    for (int i = 0; i < count; ++i) {
-        {
-            std::lock_guard lock(mutex_);
-            if (stopping_) return;
-        }
-        std::thread& thread = others_.emplace_back();
-        if (!start_thread(thread, [this] { index_chunks(); })) {
-            others_.pop_back();
-            return;
-        }
     }
 }
 

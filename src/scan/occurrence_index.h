@@ -82,7 +82,7 @@ public:
 
     // Whether the index's threads give back the pages behind the search
     // (else nothing does: there are none).
-    bool gives_back_pages() const { return first_.joinable(); }
+    bool gives_back_pages() const { return !threads_.empty() && threads_[0].joinable(); }
 
     // A chunk not indexed yet is not known (the search looks through its
     // bytes meanwhile), unless the plan waits for it.
@@ -117,11 +117,13 @@ private:
     // the thread that unmapped them at the end, they took about a
     // millisecond).
     void give_back_rest();
-    // Starts thread on body, counted as running; false where it cannot start.
-    bool start_thread(std::thread& thread, std::function<void()> body);
-    // On the first thread: starts up to count more, fewer when no more can
-    // start or the index stops meanwhile.
-    void start_others(int count);
+    // Starts the k-th thread, counted as running, unless it cannot start
+    // or the index stops; it starts the 2k+1-th and the 2k+2-th before it
+    // indexes: a thread takes tens of microseconds to start (up to a
+    // millisecond while others bring pages in), which the search would
+    // otherwise wait for, and one after the other, the last would start
+    // late.
+    void start_thread(std::size_t k);
 
     const pattern_set& patterns_;
     mapped_bytes& bytes_;
@@ -195,10 +197,9 @@ private:
     };
     std::vector<slot_cursor> cursors_;
 
-    // The first thread, which starts the others; others_ is its own until
-    // it is joined.
-    std::thread first_;
-    std::vector<std::thread> others_;
+    // The threads: slot 0 written by the constructor, each other one by
+    // the thread that starts it, before that thread indexes.
+    std::vector<std::thread> threads_;
 };
 
 }  // namespace zorafind

@@ -59,21 +59,7 @@ stop_forecast::stop_forecast(const pattern_set& patterns, mapped_bytes& bytes, s
     } catch (const std::system_error&) {
         return;
     }
-    // The first speculator's thread starts the others': a thread takes
-    // tens of microseconds to start, up to a millisecond while the index's
-    // threads bring pages in, which neither the scan nor the forecast
-    // waits for so.
-    if (speculators_.empty()) return;
-    try {
-        speculators_[0]->thread = std::thread([this] {
-            // Before the others start, so that they start with the
-            // signals blocked too.
-            platform::block_handled_signals();
-            start_other_speculators();
-            speculate(*speculators_[0]);
-        });
-    } catch (const std::system_error&) {
-    }
+    if (!speculators_.empty()) start_speculator(0);
 }
 
 stop_forecast::~stop_forecast() {
@@ -81,8 +67,8 @@ stop_forecast::~stop_forecast() {
     wakes_.fetch_add(1, std::memory_order_release);
     wakes_.notify_one();
     if (thread_.joinable()) thread_.join();
-    // The first speculator's thread has started the others' once it is
-    // done.
+    // Each after the one that started it, which is done with its thread
+    // then.
     for (const auto& spec : speculators_) {
         if (!spec->thread.joinable()) continue;
         spec->wakes.fetch_add(1, std::memory_order_release);
@@ -91,16 +77,20 @@ stop_forecast::~stop_forecast() {
     }
 }
 
-void stop_forecast::start_other_speculators() {
-    for (std::size_t k = 1; k < speculators_.size() && !stopping_.load(); ++k) {
-        speculation& spec = *speculators_[k];
-        try {
-            spec.thread = std::thread([this, &spec] { speculate(spec); });
-        } catch (const std::system_error&) {
-            // Those left answer nothing: the forecast, having asked
-            // them once, goes on without them.
-            return;
-        }
+void stop_forecast::start_speculator(std::size_t k) {
+    if (stopping_.load()) return;
+    try {
+        speculators_[k]->thread = std::thread([this, k] {
+            // Before the others start, so that they start with the
+            // signals blocked too.
+            platform::block_handled_signals();
+            for (std::size_t next = 2 * k + 1; next <= 2 * k + 2 && next < speculators_.size(); ++next)
+                start_speculator(next);
+            speculate(*speculators_[k]);
+        });
+    } catch (const std::system_error&) {
+        // One that did not start answers nothing: the forecast, having
+        // asked it once, goes on without it.
     }
 }
 

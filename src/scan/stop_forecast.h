@@ -31,8 +31,9 @@
 // thread has not been handed yet, and reads the mapped bytes; a
 // speculator writes the blocks of the question it was asked last, and the
 // forecast reads only blocks the speculator told made for its last one.
-// The first speculator's thread starts the others' threads: their
-// std::thread objects are its own until it is joined.
+// A speculator's std::thread is written by what starts it (the
+// constructor the first one's, each speculator's thread the next two) and
+// read only once that is joined.
 
 #include <array>
 #include <atomic>
@@ -155,9 +156,12 @@ private:
     };
 
     void run();
-    // On the first speculator's thread: starts the others' threads, as
-    // far as they start.
-    void start_other_speculators();
+    // Starts the k-th speculator's thread, unless the forecast stops; it
+    // starts the 2k+1-th and the 2k+2-th before it speculates: a thread
+    // takes tens of microseconds to start (up to a millisecond while the
+    // index's threads bring pages in), which neither the scan nor the
+    // forecast waits for so.
+    void start_speculator(std::size_t k);
     void speculate(speculation& spec);
     std::int64_t guessed_next_start(std::int64_t start, std::int64_t end) const;
     std::int64_t block_end(std::int64_t start) const;
