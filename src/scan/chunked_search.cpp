@@ -15,10 +15,10 @@
 #include <vector>
 
 #include "platform/cpus.h"
-#include "platform/signals.h"
 #include "scan/match_line.h"
 #include "scan/occurrence_index.h"
 #include "scan/stop_forecast.h"
+#include "scan/thread_tree.h"
 #include "scan/skipping_sink.h"
 
 namespace zorafind {
@@ -316,10 +316,10 @@ std::pair<std::int64_t, std::int64_t> take_release(chunk_queue& queue) {
 // search stops; gives back the pages of the chunks handed over on the way
 // and, once every chunk is taken, while they are handed over, so that the
 // thread that hands them over need not.
+// Runs on a thread of a tree (thread_tree.h), which leaves the signals to
+// the main thread (a Ctrl-Z while it changes the terminal's modes, a
+// resize).
 void search_chunks(const chunk_job& job, chunk_queue& queue) {
-    // The main thread handles the signals (a Ctrl-Z while it changes the
-    // terminal's modes, a resize).
-    platform::block_handled_signals();
     job.sinks.thread_started();
     // Made by the first search, so that failing to allocate it is that
     // chunk's failure too.
@@ -357,10 +357,7 @@ void search_chunks(const chunk_job& job, chunk_queue& queue) {
     }
 }
 
-// The threads that search chunks, each started by the one before it in
-// a tree (the k-th starts the 2k+1-th and the 2k+2-th, then searches): a
-// thread takes tens of microseconds to start, so that started one after
-// the other, the last began its first chunk a millisecond late.
+// The threads that search chunks, started in a tree (thread_tree.h).
 class chunk_threads {
 public:
     // Starts up to count threads; fewer when no more can start.
@@ -382,12 +379,8 @@ private:
     void start(std::size_t k) {
         try {
             threads_[k] = std::thread([this, k] {
-                // Before the others start, so that they start with the
-                // signals blocked too.
-                platform::block_handled_signals();
-                for (std::size_t child = 2 * k + 1; child <= 2 * k + 2 && child < threads_.size(); ++child)
-                    start(child);
-                search_chunks(job_, queue_);
+                run_in_tree(k, threads_.size(), [this](std::size_t child) { start(child); },
+                            [this] { search_chunks(job_, queue_); });
             });
         } catch (const std::system_error&) {
         }

@@ -10,7 +10,7 @@
 #include "pattern/literal_set.h"
 #include "pattern/multi_search.h"
 #include "pattern/together_search.h"
-#include "platform/signals.h"
+#include "scan/thread_tree.h"
 
 namespace zorafind {
 
@@ -193,12 +193,8 @@ void occurrence_index::start_thread(std::size_t k) {
     }
     try {
         threads_[k] = std::thread([this, k] {
-            // Before the others start, so that they start with the
-            // signals blocked too.
-            platform::block_handled_signals();
-            for (std::size_t next = 2 * k + 1; next <= 2 * k + 2 && next < threads_.size(); ++next)
-                start_thread(next);
-            index_chunks();
+            run_in_tree(k, threads_.size(), [this](std::size_t child) { start_thread(child); },
+                        [this] { index_chunks(); });
         });
     } catch (const std::system_error&) {
         std::lock_guard lock(mutex_);
@@ -261,7 +257,6 @@ void occurrence_index::index_chunks() {
         done_.notify_one();
     };
     try {
-        platform::block_handled_signals();
         thread_started_();
         chunk_indexer indexer(patterns_);
         for (;;) {

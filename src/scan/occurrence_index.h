@@ -117,12 +117,9 @@ private:
     // the thread that unmapped them at the end, they took about a
     // millisecond).
     void give_back_rest();
-    // Starts the k-th thread, counted as running, unless it cannot start
-    // or the index stops; it starts the 2k+1-th and the 2k+2-th before it
-    // indexes: a thread takes tens of microseconds to start (up to a
-    // millisecond while others bring pages in), which the search would
-    // otherwise wait for, and one after the other, the last would start
-    // late.
+    // Starts the k-th thread of the tree (thread_tree.h), which indexes
+    // chunks, counted as running, unless it cannot start or the index
+    // stops.
     void start_thread(std::size_t k);
 
     const pattern_set& patterns_;

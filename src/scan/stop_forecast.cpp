@@ -7,6 +7,7 @@
 
 #include "platform/signals.h"
 #include "scan/carry_start.h"
+#include "scan/thread_tree.h"
 
 namespace zorafind {
 namespace {
@@ -81,12 +82,8 @@ void stop_forecast::start_speculator(std::size_t k) {
     if (stopping_.load()) return;
     try {
         speculators_[k]->thread = std::thread([this, k] {
-            // Before the others start, so that they start with the
-            // signals blocked too.
-            platform::block_handled_signals();
-            for (std::size_t next = 2 * k + 1; next <= 2 * k + 2 && next < speculators_.size(); ++next)
-                start_speculator(next);
-            speculate(*speculators_[k]);
+            run_in_tree(k, speculators_.size(), [this](std::size_t next) { start_speculator(next); },
+                        [this, k] { speculate(*speculators_[k]); });
         });
     } catch (const std::system_error&) {
         // One that did not start answers nothing: the forecast, having
@@ -208,7 +205,6 @@ void stop_forecast::run() {
 }
 
 void stop_forecast::speculate(speculation& spec) {
-    platform::block_handled_signals();
     thread_started_();
     try {
         std::vector<bm_pattern> model = patterns_.patterns();

@@ -156,11 +156,8 @@ private:
     };
 
     void run();
-    // Starts the k-th speculator's thread, unless the forecast stops; it
-    // starts the 2k+1-th and the 2k+2-th before it speculates: a thread
-    // takes tens of microseconds to start (up to a millisecond while the
-    // index's threads bring pages in), which neither the scan nor the
-    // forecast waits for so.
+    // Starts the k-th speculator's thread of the tree (thread_tree.h),
+    // unless the forecast stops.
     void start_speculator(std::size_t k);
     void speculate(speculation& spec);
     std::int64_t guessed_next_start(std::int64_t start, std::int64_t end) const;
