@@ -77,11 +77,11 @@ bool run_passes(pattern_scanner& scanner, const unsigned char* buffer,
         quiet = true;
         for (std::size_t slot = 0; slot < patterns.size(); ++slot) {
             bm_pattern& pattern = patterns[slot];
-            if (!pattern.match_pending && pattern.length <= longest && slot < none_left.size() && none_left[slot]) {
-                leave_failed_search(pattern, buffer, end, end_cuts_line);
-                continue;
-            }
             if (!pattern.match_pending && pattern.length <= longest) {
+                if (slot < none_left.size() && none_left[slot]) {
+                    leave_failed_search(pattern, buffer, end, end_cuts_line);
+                    continue;
+                }
                 const std::optional<bool> known =
                     answered_ahead(mode.known_occurrences, pattern, slot, buffer, base, end, end_cuts_line);
                 if (known && !*known && slot < none_left.size()) none_left[slot] = true;
