@@ -209,11 +209,12 @@ bool occurrence_index::may_take_next() const {
                    sizes_.ahead;
 }
 
-bool occurrence_index::give_back_due() const {
-    const std::int64_t passed =
-        static_cast<std::int64_t>(dropped_to_.load(std::memory_order_acquire)) * sizes_.chunk_size - sizes_.give_back;
-    return passed - given_back_to_ >= sizes_.give_back;
+std::int64_t occurrence_index::may_give_back_to() const {
+    return static_cast<std::int64_t>(dropped_to_.load(std::memory_order_acquire)) * sizes_.chunk_size -
+           sizes_.give_back;
 }
+
+bool occurrence_index::give_back_due() const { return may_give_back_to() - given_back_to_ >= sizes_.give_back; }
 
 void occurrence_index::move_ahead_to(std::size_t k) {
     if (k <= asked_chunk_.load(std::memory_order_relaxed)) return;
@@ -240,10 +241,9 @@ void occurrence_index::free_entries(std::pair<std::size_t, std::size_t> range) {
 }
 
 std::pair<std::int64_t, std::int64_t> occurrence_index::take_give_back() {
-    const std::int64_t passed =
-        static_cast<std::int64_t>(dropped_to_.load(std::memory_order_acquire)) * sizes_.chunk_size - sizes_.give_back;
+    const std::int64_t passed = may_give_back_to();
     const std::int64_t from = given_back_to_;
-    if (!give_back_due()) return {from, from};
+    if (passed - from < sizes_.give_back) return {from, from};
     given_back_to_ = from + (passed - from) / sizes_.give_back * sizes_.give_back;
     return {from, given_back_to_};
 }

@@ -105,6 +105,9 @@ private:
     // behind the search are to be given back. Called with mutex_ held.
     bool may_take_next() const;
     bool give_back_due() const;
+    // The pages up to this offset may be given back: those more than a
+    // step behind the chunks the search passed. Called with mutex_ held.
+    std::int64_t may_give_back_to() const;
     // The bytes whose pages the calling thread is to give back (none when
     // less than a step): taken under mutex_.
     std::pair<std::int64_t, std::int64_t> take_give_back();
