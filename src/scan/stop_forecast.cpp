@@ -29,6 +29,14 @@ void idle(int& looks, std::atomic<bool>& sleeping, std::atomic<std::uint64_t>& w
     sleeping.store(false);
 }
 
+// The start of the line that holds the byte back bytes before end in the
+// block at buffer, or -1 where no newline comes before that byte.
+std::int64_t start_of_line_before(const unsigned char* buffer, std::int64_t end, std::int64_t back) {
+    if (end - back <= 0) return -1;
+    const std::int64_t newline = last_newline(buffer, end - back);
+    return newline >= 0 ? newline + 1 : -1;
+}
+
 void wake_if_sleeping(std::atomic<bool>& sleeping, std::atomic<std::uint64_t>& wakes) {
     // The change is made before the flag is read, and the waiting thread
     // sets the flag before it looks at the change last.
@@ -253,9 +261,8 @@ void stop_forecast::speculate(speculation& spec) {
 // is guessed to start: after the last newline before the byte guess_back_
 // bytes before end; -1 where there is none.
 std::int64_t stop_forecast::guessed_next_start(std::int64_t start, std::int64_t end) const {
-    if (end - guess_back_ <= 0) return -1;
-    const std::int64_t newline = last_newline(bytes_.data() + start, end - guess_back_);
-    return newline >= 0 ? start + newline + 1 : -1;
+    const std::int64_t line = start_of_line_before(bytes_.data() + start, end, guess_back_);
+    return line >= 0 ? start + line : -1;
 }
 
 // Fetches the last bytes of the block at start, which its look for its
@@ -313,10 +320,8 @@ void stop_forecast::forecast_block(std::vector<bm_pattern>& model, std::int64_t 
             // which the scan's moved_to tells right or wrong: stopped
             // here, the forecast waited for the scan to start it again
             // about 80 times a run of five words' lines.
-            const std::int64_t before = std::max<std::int64_t>(0, end - pattern.length);
-            const std::int64_t newline = before > 0 ? last_newline(buffer, before) : -1;
-            const std::int64_t line_start = newline >= 0 ? newline + 1 : 0;
-            guessed = guessed < 0 ? line_start : std::min(guessed, line_start);
+            const std::int64_t line = std::max<std::int64_t>(0, start_of_line_before(buffer, end, pattern.length));
+            guessed = guessed < 0 ? line : std::min(guessed, line);
             pattern.pending.clear();
             pattern.resume_pos = block_size_;
             return true;
