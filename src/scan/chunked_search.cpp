@@ -373,7 +373,7 @@ public:
     chunk_threads(const chunk_threads&) = delete;
     chunk_threads& operator=(const chunk_threads&) = delete;
 
-    bool none() const { return !threads_[0].joinable(); }
+    bool none() const { return threads_.empty() || !threads_[0].joinable(); }
 
 private:
     void start(std::size_t k) {
@@ -412,8 +412,9 @@ chunked_outcome search_in_chunks(const pattern_set& patterns, mapped_bytes& byte
     chunk_queue queue;
     queue.results.resize(chunks);
     const chunk_job job{patterns, bytes, chunks, mode, plan.block_size, sinks};
-    std::optional<chunk_threads> threads;
-    threads.emplace(std::min(static_cast<std::size_t>(plan.threads), chunks), job, queue);
+    // Ended (joined) before the file is searched again from the start.
+    std::optional<chunk_threads> threads(std::in_place, std::min(static_cast<std::size_t>(plan.threads), chunks),
+                                         job, queue);
     // Searches here when no thread could start, and from the start again.
     std::optional<chunk_searcher> here;
     const bool no_threads = threads->none();
